@@ -1,0 +1,101 @@
+// The command envelope: the one procedure every command function runs.
+//
+// A command states only what differs: its checks, header fields, payload
+// length and how its payload is written. The order below is behaviour that
+// callers observe (which message, whether the sequence number is spent):
+// checks, the command's own random draw, sequence step, payload into a zeroed
+// area, framing with its log lines, capacity check, copy.
+#pragma once
+
+#include "codec/body_frame.hpp"
+#include "codec/state.hpp"
+
+#include <veltra/veltra.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace veltra::codec {
+
+inline constexpr const char *kMsgNullParams = "input params is null!";
+inline constexpr const char *kMsgOutLen = "output len is too short!";
+inline constexpr const char *kMsgTooManyAddrs = "input addrs is too large!";
+inline constexpr const char *kMsgBadDataLen = "input data len is invalid!";
+
+inline constexpr int kPayloadArea = 18;
+inline constexpr int kFrameBuffer = 24;
+
+// One argument check: whether it rejects the call, and the message it prints.
+struct Check {
+    bool rejects;
+    const char *message;
+};
+
+constexpr Check present(const void *pointer) { return {pointer == nullptr, kMsgNullParams}; }
+constexpr Check nonzero(std::uint32_t count) { return {count == 0, kMsgNullParams}; }
+constexpr Check at_most_addrs(std::uint32_t count, std::uint32_t max) {
+    return {count > max, kMsgTooManyAddrs};
+}
+// Caller data must fit the room the payload area leaves for it.
+constexpr Check fits(int data_len, int room) {
+    return {data_len < 0 || data_len > room, kMsgBadDataLen};
+}
+
+struct Command {
+    std::uint8_t *out;
+    std::uint32_t out_len;
+    std::initializer_list<Check> checks = {}; // after out, in this order
+    std::uint8_t header_type = kTypeCommand;
+    std::uint8_t flag = 1;
+    std::uint16_t addr = 0; // bits 8-11 become the address nibble
+    int payload_len = kShortPayload;
+    const std::uint8_t *keys = global_keys; // payload key; NULL means white_key
+    Secret secret = {};                     // payload bytes the log line hides
+};
+
+constexpr int payload_len_for(std::uint8_t long_payload) {
+    return long_payload != 0 ? kLongPayload : kShortPayload;
+}
+
+inline int reject(const char *message, int code) {
+    std::fputs(message, stdout);
+    return code;
+}
+
+struct NoDraw {
+    void operator()() const {}
+};
+
+// Runs the envelope. build(area) writes the payload into a zeroed 18-byte
+// area; draw() takes the command's own random values before the sequence step.
+template <class Build, class Draw = NoDraw>
+int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
+    if (cmd.out == nullptr) return reject(kMsgNullParams, VELTRA_ERR_PARAMS);
+    for (const Check &check : cmd.checks) {
+        if (check.rejects) return reject(check.message, VELTRA_ERR_PARAMS);
+    }
+    draw();
+    const std::uint8_t seq = next_header_seq();
+    const std::uint8_t key_byte = cmd.header_type == kTypeCommand ? global_keys[3] : 0xFF;
+
+    std::uint8_t area[kPayloadArea] = {};
+    build(area);
+
+    std::uint8_t frame[kFrameBuffer];
+    const HeaderFields fields{cmd.header_type, static_cast<std::uint8_t>(cmd.addr >> 8), seq,
+                              key_byte, cmd.flag};
+    const int len = frame_body(fields, area, cmd.payload_len, frame, cmd.keys,
+                               global_need_encrypt, cmd.secret);
+    if (static_cast<std::uint32_t>(len) > cmd.out_len) {
+        return reject(kMsgOutLen, VELTRA_ERR_OUT_LEN);
+    }
+    std::memcpy(cmd.out, frame, static_cast<std::size_t>(len));
+    return len;
+}
+
+// The low byte of a device address, the part a payload carries.
+constexpr std::uint8_t lo(std::uint16_t addr) { return static_cast<std::uint8_t>(addr & 0xFF); }
+
+} // namespace veltra::codec

@@ -1,0 +1,12 @@
+// Library-wide state shared by every command: the sequence counter's step.
+#pragma once
+
+#include <cstdint>
+
+namespace veltra::codec {
+
+// Advances the one sequence counter of the library and returns the new
+// number: a random start in 1..254, then +1, wrapping from 255 to 1.
+std::uint8_t next_header_seq();
+
+} // namespace veltra::codec
