@@ -1,0 +1,199 @@
+// Device and group control: control data, group music, bath lists, colour and
+// delay modes.
+#include "codec/envelope.hpp"
+#include "commands/opcode_payload.hpp"
+
+#include <veltra/veltra.h>
+
+using namespace veltra::codec;
+using veltra::commands::length_nibble;
+using veltra::commands::opcode_byte;
+using veltra::commands::put_data;
+using veltra::commands::put_opcode_payload;
+
+namespace {
+
+enum Opcode : std::uint8_t {
+    kOpDeviceControl = 0x2,
+    kOpGroupControl = 0x3,
+    kOpGroupMusic = 0x6,
+    kOpBathControl = 0x7,
+    kOpDeviceColorMode = 0x8,
+    kOpGroupColorMode = 0xC,
+    kOpDeviceDelay = 0xE,
+    kOpGroupDelay = 0xF,
+};
+
+constexpr int kDelayInfoLen = 8;
+constexpr std::uint32_t kMaxBathAddrs = 5;
+
+// Room for caller data: what the payload area leaves after each layout's
+// fixed bytes. Bath control and group music only ever send 12 bytes.
+constexpr int kDeviceControlRoom = kPayloadArea - 2;
+constexpr int kGroupControlRoom = kPayloadArea - 4;
+constexpr int kColorModeRoom = kPayloadArea - 3;
+constexpr int kGroupMusicRoom = kShortPayload - 2;
+constexpr int kBathRoom = kShortPayload - 1; // data and addresses together
+
+constexpr int bath_data_room(std::uint32_t addr_count) {
+    // A count above the limit is rejected before this room matters.
+    return addr_count <= kMaxBathAddrs ? kBathRoom - static_cast<int>(addr_count) : 0;
+}
+
+// Where a device/group pair differs: payload byte 1 and the address nibble.
+struct Target {
+    std::uint8_t id;
+    std::uint16_t addr;
+};
+constexpr Target device(std::uint16_t addr) {
+    return {lo(addr), addr};
+}
+constexpr Target group(std::uint8_t group_id) {
+    return {group_id, 0};
+}
+
+using ColorModeBuilder = int (*)(std::uint8_t, std::uint8_t, const std::uint8_t *, int,
+                                 std::uint8_t *);
+using DelayBuilder = int (*)(std::uint8_t, const std::uint8_t *, std::uint8_t *);
+
+int color_mode(ColorModeBuilder build, Target to, std::uint8_t mode, const std::uint8_t *data,
+               std::uint8_t data_len, std::uint8_t *out, std::uint32_t out_len) {
+    return run_command(
+        {.out = out,
+         .out_len = out_len,
+         .checks = {nonzero(data_len), present(data), fits(data_len, kColorModeRoom)},
+         .addr = to.addr,
+         .payload_len = kLongPayload},
+        [&](std::uint8_t *p) { build(to.id, mode, data, data_len, p); });
+}
+
+int delay_mode(DelayBuilder build, Target to, const std::uint8_t *delay_info, std::uint8_t *out,
+               std::uint32_t out_len) {
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(delay_info)},
+                        .addr = to.addr,
+                        .payload_len = kLongPayload},
+                       [&](std::uint8_t *p) { build(to.id, delay_info, p); });
+}
+
+} // namespace
+
+extern "C" {
+
+VELTRA_API int package_device_control(uint8_t addr_lo, const uint8_t *data, int data_len,
+                                      uint8_t *payload) {
+    return put_opcode_payload(payload, kOpDeviceControl, {addr_lo}, data, data_len);
+}
+
+VELTRA_API int package_broadcast_control(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
+                                         int data_len, uint8_t *payload) {
+    return put_opcode_payload(payload, kOpGroupControl,
+                              {lo(dev_type), static_cast<uint8_t>(dev_type >> 8), group_id}, data,
+                              data_len);
+}
+
+VELTRA_API int package_music_control(uint8_t group_id, const uint8_t *data, int data_len,
+                                     uint8_t *payload) {
+    return put_opcode_payload(payload, kOpGroupMusic, {group_id}, data, data_len);
+}
+
+VELTRA_API int package_bath_control(const uint8_t *addr_lo_list, uint32_t addr_count,
+                                    const uint8_t *data, int data_len, uint8_t *payload) {
+    // Data comes first here, the address bytes after it.
+    const unsigned nibble = length_nibble(addr_count, data_len);
+    payload[0] = opcode_byte(nibble, kOpBathControl);
+    put_data(put_data(payload + 1, data, data_len), addr_lo_list, static_cast<int>(addr_count));
+    return static_cast<int>(nibble) + 1;
+}
+
+VELTRA_API int package_scene_control(uint8_t addr_lo, uint8_t mode, const uint8_t *data,
+                                     int data_len, uint8_t *payload) {
+    return put_opcode_payload(payload, kOpDeviceColorMode, {addr_lo, mode}, data, data_len);
+}
+
+VELTRA_API int package_groupId_scene_control(uint8_t group_id, uint8_t mode, const uint8_t *data,
+                                             int data_len, uint8_t *payload) {
+    return put_opcode_payload(payload, kOpGroupColorMode, {group_id, mode}, data, data_len);
+}
+
+VELTRA_API int package_delayed_operation(uint8_t addr_lo, const uint8_t *delay_info,
+                                         uint8_t *payload) {
+    return put_opcode_payload(payload, kOpDeviceDelay, {addr_lo}, delay_info, kDelayInfoLen);
+}
+
+VELTRA_API int package_delayed_group_operation(uint8_t group_id, const uint8_t *delay_info,
+                                               uint8_t *payload) {
+    return put_opcode_payload(payload, kOpGroupDelay, {group_id}, delay_info, kDelayInfoLen);
+}
+
+VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
+                                     uint32_t out_len, uint8_t long_payload) {
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(data), fits(data_len, kDeviceControlRoom)},
+                        .addr = addr,
+                        .payload_len = payload_len_for(long_payload)},
+                       [&](uint8_t *p) { package_device_control(lo(addr), data, data_len, p); });
+}
+
+VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
+                                    int data_len, uint8_t *out, uint32_t out_len,
+                                    uint8_t long_payload) {
+    return run_command(
+        {.out = out,
+         .out_len = out_len,
+         .checks = {present(data), fits(data_len, kGroupControlRoom)},
+         .payload_len = payload_len_for(long_payload)},
+        [&](uint8_t *p) { package_broadcast_control(dev_type, group_id, data, data_len, p); });
+}
+
+VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, const uint8_t *data,
+                                   int data_len, uint8_t *out, uint32_t out_len) {
+    const bool listed = addrs != nullptr && addr_count > 0;
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(data), present(addrs), nonzero(addr_count),
+                                   at_most_addrs(addr_count, kMaxBathAddrs),
+                                   fits(data_len, bath_data_room(addr_count))},
+                        // Only the first address has its high bits sent.
+                        .addr = listed ? addrs[0] : uint16_t{0}},
+                       [&](uint8_t *p) {
+                           uint8_t addr_lo_list[kMaxBathAddrs] = {};
+                           for (uint32_t i = 0; i < addr_count; ++i) {
+                               addr_lo_list[i] = lo(addrs[i]);
+                           }
+                           package_bath_control(addr_lo_list, addr_count, data, data_len, p);
+                       });
+}
+
+VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const uint8_t *data,
+                                  int data_len, uint8_t *out, uint32_t out_len) {
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(data), fits(data_len, kGroupMusicRoom)},
+                        .flag = header_flag},
+                       [&](uint8_t *p) { package_music_control(group_id, data, data_len, p); });
+}
+
+VELTRA_API int veltra_device_color_mode(uint16_t addr, uint8_t mode, const uint8_t *data,
+                                        uint8_t data_len, uint8_t *out, uint32_t out_len) {
+    return color_mode(package_scene_control, device(addr), mode, data, data_len, out, out_len);
+}
+
+VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uint8_t *data,
+                                       uint8_t data_len, uint8_t *out, uint32_t out_len) {
+    return color_mode(package_groupId_scene_control, group(group_id), mode, data, data_len, out,
+                      out_len);
+}
+
+VELTRA_API int veltra_device_delay_mode(uint16_t addr, const uint8_t *delay_info, uint8_t *out,
+                                        uint32_t out_len) {
+    return delay_mode(package_delayed_operation, device(addr), delay_info, out, out_len);
+}
+
+VELTRA_API int veltra_group_delay_mode(uint8_t group_id, const uint8_t *delay_info, uint8_t *out,
+                                       uint32_t out_len) {
+    return delay_mode(package_delayed_group_operation, group(group_id), delay_info, out, out_len);
+}
+}

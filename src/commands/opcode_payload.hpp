@@ -1,0 +1,40 @@
+// The first-generation payload layout that the control, timer and scene
+// families share: an opcode byte whose high nibble counts the bytes after it,
+// then fixed fields, then the caller's data.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace veltra::commands {
+
+// Counted unsigned: only the low nibble is kept, and no data_len can overflow.
+constexpr unsigned length_nibble(std::uint32_t fixed, int data_len) {
+    return (fixed + static_cast<std::uint32_t>(data_len)) & 0xFu;
+}
+
+constexpr std::uint8_t opcode_byte(unsigned nibble, std::uint8_t opcode) {
+    return static_cast<std::uint8_t>(nibble << 4 | (opcode & 0xFu));
+}
+
+// Copies caller data; a negative length copies nothing.
+inline std::uint8_t *put_data(std::uint8_t *at, const std::uint8_t *data, int data_len) {
+    if (data_len <= 0) return at;
+    std::memcpy(at, data, static_cast<std::size_t>(data_len));
+    return at + data_len;
+}
+
+// Writes the opcode byte, the fields and the data; returns the length
+// nibble + 1, which wraps with the nibble as peers expect.
+inline int put_opcode_payload(std::uint8_t *payload, std::uint8_t opcode,
+                              std::initializer_list<std::uint8_t> fields,
+                              const std::uint8_t *data = nullptr, int data_len = 0) {
+    const unsigned nibble = length_nibble(static_cast<std::uint32_t>(fields.size()), data_len);
+    payload[0] = opcode_byte(nibble, opcode);
+    put_data(std::copy(fields.begin(), fields.end(), payload + 1), data, data_len);
+    return static_cast<int>(nibble) + 1;
+}
+
+} // namespace veltra::commands
