@@ -1,0 +1,202 @@
+// Radar sensor commands: one pass-through payload form, 00 (0x40 | sub_op)
+// and parameter bytes. The caller's blocks are opaque and copied unchanged.
+#include "codec/envelope.hpp"
+
+#include <veltra/veltra.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+using namespace veltra::codec;
+
+namespace {
+
+// One member of the family: its sub-operation and the caller block it carries.
+struct Radar {
+    std::uint8_t sub_op;
+    int block_len;
+};
+
+constexpr Radar kGroup{0x17, 5};
+constexpr Radar kSceneBind{0x18, 11};
+constexpr Radar kSceneTimerQuery{0x19, 0};
+constexpr Radar kSceneTimerSet{0x1A, 9};
+constexpr Radar kTimerQuery{0x1C, 0};
+constexpr Radar kTimerSet{0x1D, 10};
+constexpr Radar kParamsSet{0x1E, 8};
+constexpr Radar kOta{0x21, 13};
+constexpr Radar kForward{0x22, 1};
+constexpr Radar kSelfLearn{0x24, 6};
+constexpr Radar kCarParkSet{0x25, 14};
+constexpr Radar kClearSelfLearn{0x26, 0};
+constexpr Radar kResetKey{0x27, 1};
+
+constexpr std::uint8_t kOneDevice = 0;
+constexpr std::uint8_t kOneGroup = 1;
+
+constexpr int kLeadLen = 2;
+constexpr int kTargetLen = 2;
+constexpr int kParamRoom = kLongPayload - kLeadLen;
+static_assert(kTargetLen + kCarParkSet.block_len == kParamRoom,
+              "the car-park payload fills the area exactly");
+
+// Parameter bytes are `first` (targeting or the address) then the caller's
+// block; every frame carries the whole area.
+int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first,
+         const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
+    return run_command(
+        {.out = out,
+         .out_len = out_len,
+         .checks = {op.block_len > 0 ? present(block) : Check{}},
+         .addr = addr,
+         .payload_len = kLongPayload},
+        [&](std::uint8_t *p) {
+            std::uint8_t params[kParamRoom] = {};
+            std::copy(first.begin(), first.end(), params);
+            const int first_len = static_cast<int>(first.size());
+            if (op.block_len > 0) {
+                std::memcpy(params + first_len, block, static_cast<std::size_t>(op.block_len));
+            }
+            package_pass_through_control_v2(op.sub_op, params, first_len + op.block_len, p);
+        });
+}
+
+// target_mode is carried as given; only the wrappers fix it.
+int send_targeted(Radar op, std::uint8_t target_mode, std::uint16_t target,
+                  const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
+    return send(op, target, {target_mode, lo(target)}, block, out, out_len);
+}
+
+int send_to_addr(Radar op, std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len) {
+    return send(op, addr, {lo(addr)}, nullptr, out, out_len);
+}
+
+int pass_block(Radar op, const std::uint8_t *block, std::uint8_t *payload) {
+    return package_pass_through_control_v2(op.sub_op, block, op.block_len, payload);
+}
+
+} // namespace
+
+extern "C" {
+
+VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params, int param_len,
+                                               uint8_t *payload) {
+    const auto opcode = static_cast<std::uint16_t>((sub_op | 0x40) << 8);
+    payload[0] = lo(opcode);
+    payload[1] = static_cast<std::uint8_t>(opcode >> 8);
+    if (param_len > 0) std::memcpy(payload + kLeadLen, params, static_cast<std::size_t>(param_len));
+    return param_len + kLeadLen;
+}
+
+VELTRA_API int package_radar_params(const uint8_t *radar_params, uint8_t *payload) {
+    return pass_block(kParamsSet, radar_params, payload);
+}
+
+VELTRA_API int package_radar_timer_query(uint8_t addr_lo, uint8_t *payload) {
+    return package_pass_through_control_v2(kTimerQuery.sub_op, &addr_lo, 1, payload);
+}
+
+VELTRA_API int package_radar_timer_set(const uint8_t *radar_timer, uint8_t *payload) {
+    return pass_block(kTimerSet, radar_timer, payload);
+}
+
+VELTRA_API int package_radar_scene_params_set(const uint8_t *scene_params, uint8_t *payload) {
+    return pass_block(kSceneBind, scene_params, payload);
+}
+
+VELTRA_API int package_24g_radar_timer_query(uint8_t addr_lo, uint8_t *payload) {
+    return package_pass_through_control_v2(kSceneTimerQuery.sub_op, &addr_lo, 1, payload);
+}
+
+VELTRA_API int package_device_ota(const uint8_t *ota_params, uint8_t *payload) {
+    return pass_block(kOta, ota_params, payload);
+}
+
+VELTRA_API int veltra_radar_params_set(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *radar_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kParamsSet, target_mode, target, radar_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_scene_bind(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *scene_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kSceneBind, target_mode, target, scene_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_timer_set(uint8_t target_mode, uint16_t target,
+                                      const uint8_t *radar_timer, uint8_t *out, uint32_t out_len) {
+    return send_targeted(kTimerSet, target_mode, target, radar_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_scene_timer_set(uint8_t target_mode, uint16_t target,
+                                            const uint8_t *scene_timer, uint8_t *out,
+                                            uint32_t out_len) {
+    return send_targeted(kSceneTimerSet, target_mode, target, scene_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_forward(uint8_t target_mode, uint16_t target, uint8_t radar_value,
+                                    uint8_t *out, uint32_t out_len) {
+    return send_targeted(kForward, target_mode, target, &radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_self_learn(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *learn_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kSelfLearn, target_mode, target, learn_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_clear_self_learn(uint8_t target_mode, uint16_t target, uint8_t *out,
+                                             uint32_t out_len) {
+    return send_targeted(kClearSelfLearn, target_mode, target, nullptr, out, out_len);
+}
+
+VELTRA_API int veltra_radar_reset_key(uint8_t target_mode, uint16_t target, uint8_t radar_value,
+                                      uint8_t *out, uint32_t out_len) {
+    return send_targeted(kResetKey, target_mode, target, &radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_car_park_set(uint8_t target_mode, uint16_t target,
+                                         const uint8_t *park_params, uint8_t *out,
+                                         uint32_t out_len) {
+    return send_targeted(kCarParkSet, target_mode, target, park_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_timer_query(uint16_t addr, uint8_t *out, uint32_t out_len) {
+    return send_to_addr(kTimerQuery, addr, out, out_len);
+}
+
+VELTRA_API int veltra_radar_scene_timer_query(uint16_t addr, uint8_t *out, uint32_t out_len) {
+    return send_to_addr(kSceneTimerQuery, addr, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uint32_t out_len) {
+    return send(kGroup, 0, {}, group_params, out, out_len);
+}
+
+// The _dev_ and _group_ forms of a targeted command fix its target_mode. A
+// group number is 8 bits, so group frames carry address nibble 0. The
+// optional argument is the type of the one parameter before out.
+#define VELTRA_RADAR_WRAPPERS(op, ...)                                                             \
+    VELTRA_API int veltra_radar_dev_##op(                                                          \
+        uint16_t addr, __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out, uint32_t out_len) {           \
+        return veltra_radar_##op(kOneDevice, addr, __VA_OPT__(param, ) out, out_len);              \
+    }                                                                                              \
+    VELTRA_API int veltra_radar_group_##op(                                                        \
+        uint8_t group_id, __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out, uint32_t out_len) {        \
+        return veltra_radar_##op(kOneGroup, group_id, __VA_OPT__(param, ) out, out_len);           \
+    }
+
+VELTRA_RADAR_WRAPPERS(params_set, const uint8_t *)
+VELTRA_RADAR_WRAPPERS(scene_bind, const uint8_t *)
+VELTRA_RADAR_WRAPPERS(timer_set, const uint8_t *)
+VELTRA_RADAR_WRAPPERS(scene_timer_set, const uint8_t *)
+VELTRA_RADAR_WRAPPERS(forward, uint8_t)
+VELTRA_RADAR_WRAPPERS(self_learn, const uint8_t *)
+VELTRA_RADAR_WRAPPERS(clear_self_learn)
+VELTRA_RADAR_WRAPPERS(reset_key, uint8_t)
+VELTRA_RADAR_WRAPPERS(car_park_set, const uint8_t *)
+
+#undef VELTRA_RADAR_WRAPPERS
+}

@@ -1,0 +1,224 @@
+// Second-generation device commands: one device or one group, lead byte 0x00
+// and an extended opcode, always framed as the whole 18-byte payload area.
+#include "codec/envelope.hpp"
+
+#include <veltra/veltra.h>
+
+#include <cstring>
+
+using namespace veltra::codec;
+
+namespace {
+
+enum Op : std::uint8_t {
+    kOpAlexaQuery = 0x42,
+    kOpAlexaSet = 0x43,
+    kOpGroupScene = 0x45,
+    kOpDeviceControl = 0x46,
+    kOpGroupControl = 0x47,
+    kOpVirDevBind = 0x48,
+    kOpVirDevUnbind = 0x49,
+    kOpRecoveryTime = 0x5F,
+    kOpBacklight = 0x60,
+};
+
+enum SceneOp : std::uint8_t { kSceneAdd = 0x00, kSceneDelete = 0x01 };
+
+// Room the 18-byte area leaves for caller data behind each header.
+constexpr int kSceneBindRoom = 7;
+constexpr int kDeviceControlRoom = 14;
+constexpr int kGroupControlRoom = 12;
+
+constexpr int kMaskBits = 16;
+
+void put_le16(std::uint8_t *dst, std::uint16_t value) {
+    dst[0] = lo(value);
+    dst[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Builders that own byte 0 write it with the opcode as one word.
+void put_lead(std::uint8_t *payload, Op op) {
+    put_le16(payload, static_cast<std::uint16_t>(op << 8));
+}
+
+void copy_data(std::uint8_t *dst, const std::uint8_t *data, int data_len) {
+    if (data_len > 0) std::memcpy(dst, data, static_cast<std::size_t>(data_len));
+}
+
+// Counts the bytes after it, modulo 256.
+std::uint8_t count_byte(int data_len, unsigned header_bytes) {
+    return static_cast<std::uint8_t>(static_cast<unsigned>(data_len) + header_bytes);
+}
+
+// Bytes 1 to 10 of both group scene payloads; byte 0 is left as it is.
+void write_group_scene(std::uint8_t group_id, std::uint16_t dev_type, std::uint32_t scene_id,
+                       std::uint8_t count, SceneOp op, std::uint8_t *payload) {
+    payload[1] = kOpGroupScene;
+    put_le16(payload + 2, dev_type);
+    payload[4] = group_id;
+    payload[5] = count;
+    payload[6] = 0x00;
+    payload[7] = op;
+    convertSceneIdToStruct(scene_id, payload + 8);
+}
+
+// Every command of the family: flag bit 1, the whole area, addr's high byte
+// as the address nibble (0 for group commands).
+template <class Build>
+int send(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len, Build &&build) {
+    return run_command({.out = out, .out_len = out_len, .addr = addr, .payload_len = kLongPayload},
+                       build);
+}
+
+// The same with caller data, which must be there and fit its room.
+template <class Build>
+int send_data(std::uint16_t addr, const std::uint8_t *data, int data_len, int room,
+              std::uint8_t *out, std::uint32_t out_len, Build &&build) {
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(data), fits(data_len, room)},
+                        .addr = addr,
+                        .payload_len = kLongPayload},
+                       build);
+}
+
+} // namespace
+
+extern "C" {
+
+VELTRA_API int package_alexa_query_command(uint8_t addr_lo, uint8_t *payload) {
+    put_lead(payload, kOpAlexaQuery);
+    payload[2] = addr_lo;
+    payload[3] = 0x00;
+    return 4;
+}
+
+VELTRA_API int package_alexa_set_command(uint8_t addr_lo, uint8_t alexa_state, uint8_t *payload) {
+    put_lead(payload, kOpAlexaSet);
+    payload[2] = addr_lo;
+    payload[3] = 0x01;
+    payload[4] = alexa_state;
+    return 5;
+}
+
+VELTRA_API int package_group_scene_add(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
+                                       const uint8_t *data, int data_len, uint8_t *payload) {
+    write_group_scene(group_id, dev_type, scene_id, count_byte(data_len, 5), kSceneAdd, payload);
+    copy_data(payload + 11, data, data_len);
+    return data_len + 11;
+}
+
+VELTRA_API int package_group_scene_delete(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
+                                          uint8_t *payload) {
+    write_group_scene(group_id, dev_type, scene_id, 0x05, kSceneDelete, payload);
+    return 11;
+}
+
+VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, int data_len,
+                                         uint8_t *payload) {
+    payload[1] = kOpDeviceControl;
+    payload[2] = count_byte(data_len, 1);
+    payload[3] = addr_lo;
+    copy_data(payload + 4, data, data_len);
+    return data_len + 4;
+}
+
+VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
+                                        int data_len, uint8_t *payload) {
+    payload[1] = kOpGroupControl;
+    payload[2] = count_byte(data_len, 3);
+    put_le16(payload + 3, dev_type);
+    payload[5] = group_id;
+    copy_data(payload + 6, data, data_len);
+    return data_len + 6;
+}
+
+VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t virdev_id,
+                                    uint8_t virdev_param, uint8_t *payload) {
+    payload[1] = kOpVirDevBind;
+    payload[2] = addr_lo;
+    put_le16(payload + 3, virdev_id);
+    payload[5] = virdev_param;
+    // Bits past the 16-bit mask have no place in it.
+    put_le16(payload + 6, mask_bit < kMaskBits ? static_cast<std::uint16_t>(1u << mask_bit) : 0);
+    return 8;
+}
+
+VELTRA_API int package_vir_dev_unbind(uint8_t addr_lo, uint16_t virdev_id, uint8_t *payload) {
+    payload[1] = kOpVirDevUnbind;
+    payload[2] = addr_lo;
+    put_le16(payload + 3, virdev_id);
+    return 8;
+}
+
+VELTRA_API int package_sensor_set_recovery_time(uint8_t addr_lo, uint16_t recovery_time,
+                                                uint8_t *payload) {
+    put_lead(payload, kOpRecoveryTime);
+    payload[2] = addr_lo;
+    put_le16(payload + 3, recovery_time);
+    return 5;
+}
+
+VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness, uint8_t *payload) {
+    put_lead(payload, kOpBacklight);
+    payload[2] = addr_lo;
+    payload[3] = brightness;
+    return 4;
+}
+
+VELTRA_API int veltra_device_alexa_state_query_v2(uint16_t addr, uint8_t *out, uint32_t out_len) {
+    return send(addr, out, out_len, [&](uint8_t *p) { package_alexa_query_command(lo(addr), p); });
+}
+
+VELTRA_API int veltra_device_alexa_state_set_v2(uint16_t addr, uint8_t alexa_state, uint8_t *out,
+                                                uint32_t out_len) {
+    return send(addr, out, out_len,
+                [&](uint8_t *p) { package_alexa_set_command(lo(addr), alexa_state, p); });
+}
+
+VELTRA_API int veltra_scene_bind_group_v2(uint32_t scene_id, uint8_t group_id, uint16_t dev_type,
+                                          const uint8_t *data, int data_len, uint8_t *out,
+                                          uint32_t out_len) {
+    return send_data(0, data, data_len, kSceneBindRoom, out, out_len, [&](uint8_t *p) {
+        package_group_scene_add(group_id, dev_type, scene_id, data, data_len, p);
+    });
+}
+
+VELTRA_API int veltra_device_control_v2(uint16_t addr, const uint8_t *data, int data_len,
+                                        uint8_t *out, uint32_t out_len) {
+    return send_data(addr, data, data_len, kDeviceControlRoom, out, out_len,
+                     [&](uint8_t *p) { package_device_control_v2(lo(addr), data, data_len, p); });
+}
+
+VELTRA_API int veltra_group_control_v2(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
+                                       int data_len, uint8_t *out, uint32_t out_len) {
+    return send_data(0, data, data_len, kGroupControlRoom, out, out_len, [&](uint8_t *p) {
+        package_group_control_v2(dev_type, group_id, data, data_len, p);
+    });
+}
+
+VELTRA_API int veltra_device_bind_virdev_v2(uint16_t addr, uint8_t mask_bit, uint16_t virdev_id,
+                                            uint8_t virdev_param, uint8_t *out, uint32_t out_len) {
+    return send(addr, out, out_len, [&](uint8_t *p) {
+        package_vir_dev_bind(lo(addr), mask_bit, virdev_id, virdev_param, p);
+    });
+}
+
+VELTRA_API int veltra_device_unbind_virdev_v2(uint16_t addr, uint16_t virdev_id, uint8_t *out,
+                                              uint32_t out_len) {
+    return send(addr, out, out_len,
+                [&](uint8_t *p) { package_vir_dev_unbind(lo(addr), virdev_id, p); });
+}
+
+VELTRA_API int veltra_device_recover_time_v2(uint16_t addr, uint16_t recovery_time, uint8_t *out,
+                                             uint32_t out_len) {
+    return send(addr, out, out_len,
+                [&](uint8_t *p) { package_sensor_set_recovery_time(lo(addr), recovery_time, p); });
+}
+
+VELTRA_API int veltra_device_backlight_control_v2(uint16_t addr, uint8_t brightness, uint8_t *out,
+                                                  uint32_t out_len) {
+    return send(addr, out, out_len,
+                [&](uint8_t *p) { package_backlight_brightness(lo(addr), brightness, p); });
+}
+}
