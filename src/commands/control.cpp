@@ -1,15 +1,12 @@
 // Device and group control: control data, group music, bath lists, colour and
 // delay modes.
 #include "codec/envelope.hpp"
-#include "commands/opcode_payload.hpp"
+#include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
-using veltra::commands::length_nibble;
-using veltra::commands::opcode_byte;
-using veltra::commands::put_data;
-using veltra::commands::put_opcode_payload;
+using namespace veltra::commands;
 
 namespace {
 
@@ -40,21 +37,8 @@ constexpr int bath_data_room(std::uint32_t addr_count) {
     return addr_count <= kMaxBathAddrs ? kBathRoom - static_cast<int>(addr_count) : 0;
 }
 
-// Where a device/group pair differs: payload byte 1 and the address nibble.
-struct Target {
-    std::uint8_t id;
-    std::uint16_t addr;
-};
-constexpr Target device(std::uint16_t addr) {
-    return {lo(addr), addr};
-}
-constexpr Target group(std::uint8_t group_id) {
-    return {group_id, 0};
-}
-
 using ColorModeBuilder = int (*)(std::uint8_t, std::uint8_t, const std::uint8_t *, int,
                                  std::uint8_t *);
-using DelayBuilder = int (*)(std::uint8_t, const std::uint8_t *, std::uint8_t *);
 
 int color_mode(ColorModeBuilder build, Target to, std::uint8_t mode, const std::uint8_t *data,
                std::uint8_t data_len, std::uint8_t *out, std::uint32_t out_len) {
@@ -65,16 +49,6 @@ int color_mode(ColorModeBuilder build, Target to, std::uint8_t mode, const std::
          .addr = to.addr,
          .payload_len = kLongPayload},
         [&](std::uint8_t *p) { build(to.id, mode, data, data_len, p); });
-}
-
-int delay_mode(DelayBuilder build, Target to, const std::uint8_t *delay_info, std::uint8_t *out,
-               std::uint32_t out_len) {
-    return run_command({.out = out,
-                        .out_len = out_len,
-                        .checks = {present(delay_info)},
-                        .addr = to.addr,
-                        .payload_len = kLongPayload},
-                       [&](std::uint8_t *p) { build(to.id, delay_info, p); });
 }
 
 } // namespace
@@ -189,11 +163,11 @@ VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uin
 
 VELTRA_API int veltra_device_delay_mode(uint16_t addr, const uint8_t *delay_info, uint8_t *out,
                                         uint32_t out_len) {
-    return delay_mode(package_delayed_operation, device(addr), delay_info, out, out_len);
+    return send_record(package_delayed_operation, device(addr), delay_info, out, out_len);
 }
 
 VELTRA_API int veltra_group_delay_mode(uint8_t group_id, const uint8_t *delay_info, uint8_t *out,
                                        uint32_t out_len) {
-    return delay_mode(package_delayed_group_operation, group(group_id), delay_info, out, out_len);
+    return send_record(package_delayed_group_operation, group(group_id), delay_info, out, out_len);
 }
 }

@@ -1,6 +1,6 @@
 // Scenes and panels: scene recall, scene membership of devices, panel binding.
 #include "codec/envelope.hpp"
-#include "commands/opcode_payload.hpp"
+#include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
 
@@ -38,15 +38,20 @@ int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation o
                               data, data_len);
 }
 
+// The scene commands aimed at a device: no checks of their own, and the
+// caller chooses the payload length.
+Command to_device(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len,
+                  std::uint8_t long_payload) {
+    return {
+        .out = out, .out_len = out_len, .addr = addr, .payload_len = payload_len_for(long_payload)};
+}
+
 // Remove and exception differ only in their builder.
 using MembershipBuilder = int (*)(std::uint8_t, std::uint32_t, std::uint8_t *);
 
 int scene_membership(MembershipBuilder build, std::uint32_t scene_id, std::uint16_t addr,
                      std::uint8_t *out, std::uint32_t out_len, std::uint8_t long_payload) {
-    return run_command({.out = out,
-                        .out_len = out_len,
-                        .addr = addr,
-                        .payload_len = payload_len_for(long_payload)},
+    return run_command(to_device(addr, out, out_len, long_payload),
                        [&](std::uint8_t *p) { build(lo(addr), scene_id, p); });
 }
 
@@ -150,21 +155,15 @@ VELTRA_API int veltra_scene_bind_panel(uint32_t scene_id, uint16_t addr, uint8_t
 
 VELTRA_API int veltra_scene_unbind_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                          uint8_t *out, uint32_t out_len, uint8_t long_payload) {
-    return run_command(
-        {.out = out,
-         .out_len = out_len,
-         .addr = addr,
-         .payload_len = payload_len_for(long_payload)},
-        [&](uint8_t *p) { package_pannel_scene_delete(lo(addr), scene_id, panel_byte, p); });
+    return run_command(to_device(addr, out, out_len, long_payload), [&](uint8_t *p) {
+        package_pannel_scene_delete(lo(addr), scene_id, panel_byte, p);
+    });
 }
 
 VELTRA_API int veltra_scene_bind_super_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                              uint8_t *out, uint32_t out_len, uint8_t long_payload) {
-    return run_command(
-        {.out = out,
-         .out_len = out_len,
-         .addr = addr,
-         .payload_len = payload_len_for(long_payload)},
-        [&](uint8_t *p) { package_super_panel_bind(lo(addr), scene_id, &panel_byte, 1, p); });
+    return run_command(to_device(addr, out, out_len, long_payload), [&](uint8_t *p) {
+        package_super_panel_bind(lo(addr), scene_id, &panel_byte, 1, p);
+    });
 }
 }

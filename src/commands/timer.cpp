@@ -1,12 +1,12 @@
 // Timers, clock and remote: local date sync, timer set and query, remote
 // control information clear.
 #include "codec/envelope.hpp"
-#include "commands/opcode_payload.hpp"
+#include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
-using veltra::commands::put_opcode_payload;
+using namespace veltra::commands;
 
 namespace {
 
@@ -52,22 +52,12 @@ VELTRA_API int veltra_timer_sync_local_date(uint8_t dt1, uint8_t dt2, uint8_t dt
 
 VELTRA_API int veltra_device_timer_set(uint16_t addr, const uint8_t *timer_info, uint8_t *out,
                                        uint32_t out_len) {
-    return run_command({.out = out,
-                        .out_len = out_len,
-                        .checks = {present(timer_info)},
-                        .addr = addr,
-                        .payload_len = kLongPayload},
-                       [&](uint8_t *p) { package_timer_set(lo(addr), timer_info, p); });
+    return send_record(package_timer_set, device(addr), timer_info, out, out_len);
 }
 
 VELTRA_API int veltra_device_timer_query(uint16_t addr, const uint8_t *query_info, uint8_t *out,
                                          uint32_t out_len) {
-    return run_command({.out = out,
-                        .out_len = out_len,
-                        .checks = {present(query_info)},
-                        .addr = addr,
-                        .payload_len = kLongPayload},
-                       [&](uint8_t *p) { package_timer_get(lo(addr), query_info, p); });
+    return send_record(package_timer_get, device(addr), query_info, out, out_len);
 }
 
 VELTRA_API int veltra_remote_control_info_clear(uint16_t addr, uint8_t *out, uint32_t out_len) {

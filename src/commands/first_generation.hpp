@@ -1,7 +1,10 @@
-// The first-generation payload layout that the control, timer and scene
-// families share: an opcode byte whose high nibble counts the bytes after it,
-// then fixed fields, then the caller's data.
+// What the first-generation families (control, timer, scene) share: the
+// payload layout, an opcode byte whose high nibble counts the bytes after it,
+// then fixed fields, then the caller's data; and the commands that send one
+// caller record to a device or a group.
 #pragma once
+
+#include "codec/envelope.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +38,32 @@ inline int put_opcode_payload(std::uint8_t *payload, std::uint8_t opcode,
     payload[0] = opcode_byte(nibble, opcode);
     put_data(std::copy(fields.begin(), fields.end(), payload + 1), data, data_len);
     return static_cast<int>(nibble) + 1;
+}
+
+// Where a device/group pair differs: payload byte 1 and the address nibble.
+struct Target {
+    std::uint8_t id;
+    std::uint16_t addr;
+};
+constexpr Target device(std::uint16_t addr) {
+    return {codec::lo(addr), addr};
+}
+constexpr Target group(std::uint8_t group_id) {
+    return {group_id, 0};
+}
+
+// A builder that writes an opcode, the target byte and a fixed-size record.
+using RecordBuilder = int (*)(std::uint8_t id, const std::uint8_t *record, std::uint8_t *payload);
+
+// Sends the caller's record, copied unchanged, in an 18-byte payload.
+inline int send_record(RecordBuilder build, Target to, const std::uint8_t *record,
+                       std::uint8_t *out, std::uint32_t out_len) {
+    return codec::run_command({.out = out,
+                               .out_len = out_len,
+                               .checks = {codec::present(record)},
+                               .addr = to.addr,
+                               .payload_len = codec::kLongPayload},
+                              [&](std::uint8_t *p) { build(to.id, record, p); });
 }
 
 } // namespace veltra::commands
