@@ -62,10 +62,20 @@ int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first
         });
 }
 
-// target_mode is carried as given; only the wrappers fix it.
 int send_targeted(Radar op, std::uint8_t target_mode, std::uint16_t target,
                   const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
     return send(op, target, {target_mode, lo(target)}, block, out, out_len);
+}
+
+// The caller's block, a value byte sent as a one-byte block, or none.
+const std::uint8_t *block_of() {
+    return nullptr;
+}
+const std::uint8_t *block_of(const std::uint8_t *block) {
+    return block;
+}
+const std::uint8_t *block_of(const std::uint8_t &value) {
+    return &value;
 }
 
 int send_to_addr(Radar op, std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len) {
@@ -113,56 +123,6 @@ VELTRA_API int package_device_ota(const uint8_t *ota_params, uint8_t *payload) {
     return pass_block(kOta, ota_params, payload);
 }
 
-VELTRA_API int veltra_radar_params_set(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *radar_params, uint8_t *out,
-                                       uint32_t out_len) {
-    return send_targeted(kParamsSet, target_mode, target, radar_params, out, out_len);
-}
-
-VELTRA_API int veltra_radar_scene_bind(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *scene_params, uint8_t *out,
-                                       uint32_t out_len) {
-    return send_targeted(kSceneBind, target_mode, target, scene_params, out, out_len);
-}
-
-VELTRA_API int veltra_radar_timer_set(uint8_t target_mode, uint16_t target,
-                                      const uint8_t *radar_timer, uint8_t *out, uint32_t out_len) {
-    return send_targeted(kTimerSet, target_mode, target, radar_timer, out, out_len);
-}
-
-VELTRA_API int veltra_radar_scene_timer_set(uint8_t target_mode, uint16_t target,
-                                            const uint8_t *scene_timer, uint8_t *out,
-                                            uint32_t out_len) {
-    return send_targeted(kSceneTimerSet, target_mode, target, scene_timer, out, out_len);
-}
-
-VELTRA_API int veltra_radar_forward(uint8_t target_mode, uint16_t target, uint8_t radar_value,
-                                    uint8_t *out, uint32_t out_len) {
-    return send_targeted(kForward, target_mode, target, &radar_value, out, out_len);
-}
-
-VELTRA_API int veltra_radar_self_learn(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *learn_params, uint8_t *out,
-                                       uint32_t out_len) {
-    return send_targeted(kSelfLearn, target_mode, target, learn_params, out, out_len);
-}
-
-VELTRA_API int veltra_radar_clear_self_learn(uint8_t target_mode, uint16_t target, uint8_t *out,
-                                             uint32_t out_len) {
-    return send_targeted(kClearSelfLearn, target_mode, target, nullptr, out, out_len);
-}
-
-VELTRA_API int veltra_radar_reset_key(uint8_t target_mode, uint16_t target, uint8_t radar_value,
-                                      uint8_t *out, uint32_t out_len) {
-    return send_targeted(kResetKey, target_mode, target, &radar_value, out, out_len);
-}
-
-VELTRA_API int veltra_radar_car_park_set(uint8_t target_mode, uint16_t target,
-                                         const uint8_t *park_params, uint8_t *out,
-                                         uint32_t out_len) {
-    return send_targeted(kCarParkSet, target_mode, target, park_params, out, out_len);
-}
-
 VELTRA_API int veltra_radar_timer_query(uint16_t addr, uint8_t *out, uint32_t out_len) {
     return send_to_addr(kTimerQuery, addr, out, out_len);
 }
@@ -175,10 +135,16 @@ VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uin
     return send(kGroup, 0, {}, group_params, out, out_len);
 }
 
-// The _dev_ and _group_ forms of a targeted command fix its target_mode. A
-// group number is 8 bits, so group frames carry address nibble 0. The
-// optional argument is the type of the one parameter before out.
-#define VELTRA_RADAR_WRAPPERS(op, ...)                                                             \
+// A targeted member: the main command, which carries target_mode as given,
+// and its _dev_ and _group_ forms, which fix it. A group number is 8 bits,
+// so group frames carry address nibble 0. The optional argument is the type
+// of the one parameter before out: a block pointer or a value byte.
+#define VELTRA_RADAR_TARGETED(op, row, ...)                                                        \
+    VELTRA_API int veltra_radar_##op(uint8_t target_mode, uint16_t target,                         \
+                                     __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out,                 \
+                                     uint32_t out_len) {                                           \
+        return send_targeted(row, target_mode, target, block_of(__VA_OPT__(param)), out, out_len); \
+    }                                                                                              \
     VELTRA_API int veltra_radar_dev_##op(                                                          \
         uint16_t addr, __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out, uint32_t out_len) {           \
         return veltra_radar_##op(kOneDevice, addr, __VA_OPT__(param, ) out, out_len);              \
@@ -188,15 +154,15 @@ VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uin
         return veltra_radar_##op(kOneGroup, group_id, __VA_OPT__(param, ) out, out_len);           \
     }
 
-VELTRA_RADAR_WRAPPERS(params_set, const uint8_t *)
-VELTRA_RADAR_WRAPPERS(scene_bind, const uint8_t *)
-VELTRA_RADAR_WRAPPERS(timer_set, const uint8_t *)
-VELTRA_RADAR_WRAPPERS(scene_timer_set, const uint8_t *)
-VELTRA_RADAR_WRAPPERS(forward, uint8_t)
-VELTRA_RADAR_WRAPPERS(self_learn, const uint8_t *)
-VELTRA_RADAR_WRAPPERS(clear_self_learn)
-VELTRA_RADAR_WRAPPERS(reset_key, uint8_t)
-VELTRA_RADAR_WRAPPERS(car_park_set, const uint8_t *)
+VELTRA_RADAR_TARGETED(params_set, kParamsSet, const uint8_t *)
+VELTRA_RADAR_TARGETED(scene_bind, kSceneBind, const uint8_t *)
+VELTRA_RADAR_TARGETED(timer_set, kTimerSet, const uint8_t *)
+VELTRA_RADAR_TARGETED(scene_timer_set, kSceneTimerSet, const uint8_t *)
+VELTRA_RADAR_TARGETED(forward, kForward, uint8_t)
+VELTRA_RADAR_TARGETED(self_learn, kSelfLearn, const uint8_t *)
+VELTRA_RADAR_TARGETED(clear_self_learn, kClearSelfLearn)
+VELTRA_RADAR_TARGETED(reset_key, kResetKey, uint8_t)
+VELTRA_RADAR_TARGETED(car_park_set, kCarParkSet, const uint8_t *)
 
-#undef VELTRA_RADAR_WRAPPERS
+#undef VELTRA_RADAR_TARGETED
 }
