@@ -1,0 +1,212 @@
+// Writes the seed corpora of the fuzz targets into <dir>/<target>/: valid
+// inputs of every layout and header type, built with the library itself.
+#include "command_catalogue.hpp"
+#include "fuzz_input.hpp"
+
+#include <veltra/hxjson.h>
+#include <veltra/veltra.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace veltra::harness;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::filesystem::path root;
+
+void write_seed(const char *target, const std::string &name, const Bytes &bytes) {
+    const auto dir = root / target;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A body frame in the clear: header type, address nibble and payload.
+struct PlainFrame {
+    std::string name;
+    std::uint8_t type;
+    Bytes payload;
+};
+
+Bytes frame_of(const PlainFrame &f) {
+    Bytes out(4 + f.payload.size());
+    package_ble_veltra_body_without_encrty(f.type, 0x1, 0x42, kFuzzKey[3], 1, f.payload.data(),
+                                           static_cast<int>(f.payload.size()), out.data());
+    return out;
+}
+
+// Scrambles header and payload as a sender does; a discovery request's
+// payload stays clear where the layout carries it so.
+Bytes scrambled(Bytes frame, bool clear_request) {
+    const bool request = header_type(frame.data()) == 1;
+    hx_ble_veltra_header_encrty(frame.data(), frame.data(), 4);
+    if (!(clear_request && request)) {
+        hx_ble_veltra_encrty(frame.data() + 4, frame.data() + 4, static_cast<int>(frame.size()) - 4,
+                             kFuzzKey);
+    }
+    return frame;
+}
+
+// Whitened as at advertising PDU positions 15 on.
+Bytes whitened(const Bytes &bytes) {
+    std::uint8_t buffer[39] = {};
+    std::copy(bytes.begin(), bytes.end(), buffer + 15);
+    int state[7];
+    hx_whitening_init(37, state);
+    hx_whitening_encode(buffer, sizeof buffer, state);
+    return Bytes(buffer + 15, buffer + 15 + bytes.size());
+}
+
+Bytes android_packet(const Bytes &body, std::uint8_t pkt_mode) {
+    std::uint8_t out[24];
+    const int n = veltra_android_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out,
+                                         pkt_mode);
+    return Bytes(out, out + n);
+}
+
+const Bytes kCompanyId = {0xF0, 0xFF};
+const Bytes kDeviceDataMarker = {0xA5, 0x5A};
+
+std::vector<PlainFrame> plain_frames() {
+    const Bytes timers = {0xBD, 0x16, 0x45, 0xF6, 0xE2, 0x1A};
+    auto pad = [](Bytes b, std::size_t n) {
+        b.resize(n);
+        return b;
+    };
+    std::vector<PlainFrame> frames;
+    for (std::size_t len : {std::size_t{12}, std::size_t{18}}) {
+        const std::string n = len == 12 ? "12" : "18";
+        auto add = [&](const std::string &name, std::uint8_t type, const Bytes &payload) {
+            frames.push_back({name + "_" + n, type, pad(payload, len)});
+        };
+        add("discovery_request", 1,
+            {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x34, 0x12, 0xA1, 0xB2, 0xC3, 0xD4, 0x03});
+        add("version", 3, {0x04, 0x10, 0x02, 0x01, 0x02, 0x05, 0x03, 0x00, 0x00, 0x00, 0x04});
+        add("state_0", 4, {0x34, 0x00, 0x30, 0xAA, 0xBB, 0xCC});
+        add("state_11", 4, {0x34, 0x00, 0x8B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+        add("light_timer", 4, cat({0x34, 0x00, 0x8A, 0x01, 0x64}, timers));
+        add("scene_timer", 4, cat({0x34, 0x00, 0x9D, 0x01, 0x02, 0x07}, timers));
+        add("group_control", 5, {0x63, 0x10, 0x00, 0x07, 0x01, 0x02, 0x03});
+        add("scene_control", 5, {0x3B, 0x01, 0x02, 0x03});
+        add("device_control", 5, {0x32, 0x10, 0xAA, 0xBB});
+        for (int type : {0, 2, 6, 7}) add("type_" + std::to_string(type), static_cast<std::uint8_t>(type), {0x21, 0x10});
+    }
+    return frames;
+}
+
+void decoder_seeds(std::vector<Bytes> &inputs) {
+    const auto frames = plain_frames();
+    for (const PlainFrame &frame : frames) {
+        const Bytes plain = frame_of(frame);
+        const std::string &name = frame.name;
+        const auto payload_len = static_cast<std::uint8_t>(plain.size() - 4);
+        write_seed("decode", "protocol_" + name, cat({payload_len}, plain));
+        if (payload_len == 12) {
+            inputs.push_back(cat(kCompanyId, scrambled(plain, true)));
+            write_seed("decode", "v1_" + name, inputs.back());
+            inputs.push_back(cat(kCompanyId, android_packet(scrambled(plain, false), 0)));
+            write_seed("decode", "radio_" + name, inputs.back());
+        } else {
+            inputs.push_back(cat(cat(kCompanyId, kDeviceDataMarker), scrambled(plain, true)));
+            write_seed("decode", "device_data_" + name, inputs.back());
+            inputs.push_back(
+                cat(kCompanyId, whitened(cat(kDeviceDataMarker, scrambled(plain, false)))));
+            write_seed("decode", "whitened_device_data_" + name, inputs.back());
+        }
+    }
+    // Payloads shorter than any layout carries, straight into the protocol decoder.
+    const Bytes request = frame_of(frames[0]);
+    for (std::uint8_t len : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{5}, std::uint8_t{11}}) {
+        write_seed("decode", "protocol_short_" + std::to_string(len),
+                   cat({len}, Bytes(request.begin(), request.begin() + 4 + len)));
+    }
+    // Gateway status without and with a token.
+    Bytes gateway = {0xF0, 0xFF, 0xAC, 0x34, 0x12, 0x11, 0x22, 0x33,
+                     0x44, 0x55, 0x66, 0x01, 0x00};
+    gateway.resize(29);
+    inputs.push_back(gateway);
+    write_seed("decode", "gateway_state_1", gateway);
+    gateway[11] = 3;
+    for (std::size_t i = 13; i < 29; ++i) gateway[i] = static_cast<std::uint8_t>(i);
+    gateway[2] = hx_sum_crc8(gateway.data() + 3, 26);
+    inputs.push_back(gateway);
+    write_seed("decode", "gateway_token", gateway);
+}
+
+void packet_seeds() {
+    for (const PlainFrame &frame : plain_frames()) {
+        const Bytes body = scrambled(frame_of(frame), false);
+        const auto len = static_cast<std::uint8_t>(body.size());
+        const std::uint8_t modes[] = {0, 1, 2, 3};
+        for (std::uint8_t mode : modes) {
+            if (mode == 0 && len != 16) continue;
+            write_seed("packets", "mode_" + std::to_string(mode) + "_" + frame.name,
+                       cat({mode, len}, body));
+        }
+    }
+    write_seed("packets", "empty_body", {1, 0});
+    write_seed("packets", "long_body", cat({2, 23}, Bytes(23, 0x5A)));
+}
+
+void command_seeds() {
+    const auto &rows = command_catalogue();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (int variant = 0; variant < 2; ++variant) {
+            ValidSource args(variant == 1);
+            const std::uint8_t *key = global_keys;
+            rows[i].call(args, key);
+            Bytes seed = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(1 - variant),
+                          kFuzzKey[0], kFuzzKey[1], kFuzzKey[2], kFuzzKey[3]};
+            seed.insert(seed.end(), args.record(), args.record() + args.record_size());
+            seed.push_back(static_cast<std::uint8_t>(variant));
+            write_seed("commands", std::string(rows[i].name) + (variant ? "_short" : ""), seed);
+        }
+    }
+}
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+void json_seeds(const std::vector<Bytes> &inputs) {
+    int n = 0;
+    for (const Bytes &input : inputs) {
+        char *report = veltra_upload_parse(input.data(), static_cast<int>(input.size()));
+        if (report == nullptr) continue;
+        write_seed("json", "report_" + std::to_string(n++), text(report));
+        std::free(report);
+    }
+    const char *texts[] = {
+        "{}", "[]", "null", "true", "false", "-0.5e-3", "\"a\\u00e9\\n\\\"\"",
+        "[1,[2,[3,{\"a\":[]}]],{\"b\":{\"c\":null}}]",
+        "{ /* comment */ \"k\" : // line\n [ 1 , 2 ] }",
+        "{\"type\":3,\"subType\":10,\"timers\":[{\"enable\":1,\"start\":\"08:30\"}]}"};
+    for (const char *t : texts) write_seed("json", "text_" + std::to_string(n++), text(t));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    silence_stdout();
+    veltra_variable_init(kFuzzKey, 1);
+    std::vector<Bytes> inputs;
+    decoder_seeds(inputs);
+    packet_seeds();
+    command_seeds();
+    json_seeds(inputs);
+    return 0;
+}
