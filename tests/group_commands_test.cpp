@@ -1,7 +1,6 @@
 // Group membership and status frames: the 104-bit address bitmap, the limits
 // on the address list and the temporary group's random word.
-#include "support/cases.hpp"
-#include "support/frames.hpp"
+#include "support/command_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 using veltra::test::build;
+using veltra::test::BuilderRow;
 using veltra::test::Built;
 using veltra::test::Bytes;
 using veltra::test::hex;
@@ -43,7 +43,7 @@ uint8_t step(uint8_t seq) {
 }
 
 // Header byte 0 (flag 1, type 5, nibble), key byte, checksum and the two log lines.
-void expect_frame(const Built &b, uint8_t nibble, const Bytes &payload) {
+void expect_group_frame(const Built &b, uint8_t nibble, const Bytes &payload) {
     ASSERT_EQ(b.result, 22);
     EXPECT_EQ(b.frame[0], 0xD0 | nibble);
     EXPECT_EQ(b.frame[2], kNetworkKey[3]);
@@ -69,6 +69,10 @@ Built temp_group(std::vector<uint16_t> addrs) {
 
 uint16_t random_word_of(const Built &b) {
     return static_cast<uint16_t>(b.frame.at(7) | b.frame.at(8) << 8);
+}
+
+template <class... A> std::vector<uint16_t> list_of(A... addrs) {
+    return {static_cast<uint16_t>(addrs)...};
 }
 
 std::vector<uint16_t> run_of(uint16_t first, unsigned count) {
@@ -154,7 +158,7 @@ TEST_P(BitmapRules, Payload) {
         payload[3] = static_cast<uint8_t>(word & 0xFF);
         payload[4] = static_cast<uint8_t>(word >> 8);
     }
-    expect_frame(b, c.nibble, payload);
+    expect_group_frame(b, c.nibble, payload);
     EXPECT_EQ(b.seq(), expected_seq);
 }
 
@@ -162,127 +166,56 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapRules,
     testing::Values(
         // Base from the first address; high bytes of group members are not sent.
-        BitmapCase{"fixed_three_devices",
-                   Kind::Fixed,
-                   {0x0010, 0x0011, 0x0019},
-                   22,
-                   0,
+        BitmapCase{"fixed_three_devices", Kind::Fixed, list_of(0x0010, 0x0011, 0x0019), 22, 0,
                    "00 41 07 00 10  03 02 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_first_address_is_base",
-                   Kind::Fixed,
-                   {0x0019, 0x0010, 0x0011},
-                   22,
-                   0,
-                   "00 41 07 00 19  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_high_bytes_dropped",
-                   Kind::Fixed,
-                   {0x0A10, 0x0B11, 0x0C11},
-                   22,
-                   0,
+        BitmapCase{"fixed_first_address_is_base", Kind::Fixed, list_of(0x0019, 0x0010, 0x0011), 22,
+                   0, "00 41 07 00 19  01 00 00 00 00 00 00 00 00 00 00 00 00"},
+        BitmapCase{"fixed_high_bytes_dropped", Kind::Fixed, list_of(0x0A10, 0x0B11, 0x0C11), 22, 0,
                    "00 41 07 00 10  03 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_offsets_wrap",
-                   Kind::Fixed,
-                   {0x00F8, 0x0003},
-                   22,
-                   0,
+        BitmapCase{"fixed_offsets_wrap", Kind::Fixed, list_of(0x00F8, 0x0003), 22, 0,
                    "00 41 07 00 f8  01 08 00 00 00 00 00 00 00 00 00 00 00"},
         // 0x0200 would be offset 16 from 0xF0, but a low byte 0 is an empty entry.
-        BitmapCase{"fixed_low_byte_zero_sets_no_bit",
-                   Kind::Fixed,
-                   {0x00F0, 0x0200},
-                   22,
-                   0,
+        BitmapCase{"fixed_low_byte_zero_sets_no_bit", Kind::Fixed, list_of(0x00F0, 0x0200), 22, 0,
                    "00 41 07 00 f0  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_base_zero_first_sets_no_bit",
-                   Kind::Fixed,
-                   {0x0300, 0x0005},
-                   22,
-                   0,
+        BitmapCase{"fixed_base_zero_first_sets_no_bit", Kind::Fixed, list_of(0x0300, 0x0005), 22, 0,
                    "00 41 07 00 00  20 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_offset_103_set_104_dropped",
-                   Kind::Fixed,
-                   {0x0001, 0x0068, 0x0069},
-                   22,
-                   0,
-                   "00 41 07 00 01  01 00 00 00 00 00 00 00 00 00 00 00 80"},
+        BitmapCase{"fixed_offset_103_set_104_dropped", Kind::Fixed, list_of(0x0001, 0x0068, 0x0069),
+                   22, 0, "00 41 07 00 01  01 00 00 00 00 00 00 00 00 00 00 00 80"},
         BitmapCase{"fixed_104_addresses", Kind::Fixed, run_of(0x0001, 104), 22, 0,
                    "00 41 07 00 01  ff ff ff ff ff ff ff ff ff ff ff ff ff"},
         BitmapCase{"fixed_105_addresses", Kind::Fixed, run_of(0x0001, 105), -2001, 0,
                    "input addrs is too large!"},
-        BitmapCase{"fixed_zero_count",
-                   Kind::Fixed,
-                   {0x0010},
-                   -2001,
-                   0,
-                   "input params is null!",
-                   List::ZeroCount},
-        BitmapCase{"fixed_null_list",
-                   Kind::Fixed,
-                   {0x0010},
-                   -2001,
-                   0,
-                   "input params is null!",
-                   List::Null},
-        BitmapCase{"temp_single_device",
-                   Kind::Temp,
-                   {0x0123},
-                   22,
-                   0,
+        BitmapCase{"fixed_zero_count", Kind::Fixed, list_of(0x0010), -2001, 0,
+                   "input params is null!", List::ZeroCount},
+        BitmapCase{"fixed_null_list", Kind::Fixed, list_of(0x0010), -2001, 0,
+                   "input params is null!", List::Null},
+        BitmapCase{"temp_single_device", Kind::Temp, list_of(0x0123), 22, 0,
                    "45 fd 23 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"temp_offsets_wrap",
-                   Kind::Temp,
-                   {0x00F8, 0x0003, 0x0100},
-                   22,
-                   0,
+        BitmapCase{"temp_offsets_wrap", Kind::Temp, list_of(0x00F8, 0x0003, 0x0100), 22, 0,
                    "45 fd f8 00 00  01 08 00 00 00 00 00 00 00 00 00 00 00"},
         BitmapCase{"temp_104_addresses", Kind::Temp, run_of(0x0101, 104), 22, 0,
                    "45 fd 01 00 00  ff ff ff ff ff ff ff ff ff ff ff ff ff"},
         BitmapCase{"temp_105_addresses", Kind::Temp, run_of(0x0101, 105), -2001, 0,
                    "input addrs is too large!"},
-        BitmapCase{
-            "temp_null_list", Kind::Temp, {0x0010}, -2001, 0, "input params is null!", List::Null},
-        // The status query takes its nibble from the first address.
-        BitmapCase{"status_listed",
-                   Kind::Status,
-                   {0x0310, 0x0411, 0x0519},
-                   22,
-                   3,
-                   "00 40 5a 00 10  03 02 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"status_offsets_wrap",
-                   Kind::Status,
-                   {0x00F8, 0x0003},
-                   22,
-                   0,
-                   "00 40 5a 00 f8  01 08 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"status_null_list_is_all_devices",
-                   Kind::Status,
-                   {0x0310},
-                   22,
-                   0,
-                   "00 40 5a 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00",
+        BitmapCase{"temp_null_list", Kind::Temp, list_of(0x0010), -2001, 0, "input params is null!",
                    List::Null},
-        BitmapCase{"status_zero_count_is_all_devices",
-                   Kind::Status,
-                   {0x0310},
-                   22,
-                   0,
-                   "00 40 5a 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00",
-                   List::ZeroCount},
-        BitmapCase{"status_base_zero_ignores_the_rest",
-                   Kind::Status,
-                   {0x0200, 0x0001, 0x0002},
-                   22,
-                   2,
+        // The status query takes its nibble from the first address.
+        BitmapCase{"status_listed", Kind::Status, list_of(0x0310, 0x0411, 0x0519), 22, 3,
+                   "00 40 5a 00 10  03 02 00 00 00 00 00 00 00 00 00 00 00"},
+        BitmapCase{"status_offsets_wrap", Kind::Status, list_of(0x00F8, 0x0003), 22, 0,
+                   "00 40 5a 00 f8  01 08 00 00 00 00 00 00 00 00 00 00 00"},
+        BitmapCase{"status_null_list_is_all_devices", Kind::Status, list_of(0x0310), 22, 0,
+                   "00 40 5a 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00", List::Null},
+        BitmapCase{"status_zero_count_is_all_devices", Kind::Status, list_of(0x0310), 22, 0,
+                   "00 40 5a 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00", List::ZeroCount},
+        BitmapCase{"status_base_zero_ignores_the_rest", Kind::Status,
+                   list_of(0x0200, 0x0001, 0x0002), 22, 2,
                    "00 40 5a 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00"},
         BitmapCase{"status_300_addresses", Kind::Status, three_hundred(), 22, 1,
                    "00 40 5a 00 10  03 00 00 00 00 00 00 00 00 00 00 00 00"},
         BitmapCase{"status_105_addresses", Kind::Status, run_of(0x0001, 105), 22, 0,
                    "00 40 5a 00 01  ff ff ff ff ff ff ff ff ff ff ff ff ff"},
-        BitmapCase{"remove_names_the_device",
-                   Kind::Remove,
-                   {0x0A42},
-                   22,
-                   0xA,
+        BitmapCase{"remove_names_the_device", Kind::Remove, list_of(0x0A42), 22, 0xA,
                    "00 41 07 00 42  00 00 00 00 00 00 00 00 00 00 00 00 00"}),
     veltra::test::CaseName());
 
@@ -371,22 +304,11 @@ TEST_F(GroupCommands, ScrambledFrameDescramblesToThePlainPayload) {
     EXPECT_NE(scrambled.log.find(to_hex(plain.payload())), std::string::npos);
 }
 
-struct BuilderCase {
-    const char *name;
-    int (*write)(uint8_t *payload);
-    const char *payload; // all 18 bytes are written over a dirty area
-};
+class GroupBuilders : public testing::TestWithParam<BuilderRow> {};
 
-class GroupBuilders : public testing::TestWithParam<BuilderCase> {};
-
+// All 18 bytes are written, whatever the area held.
 TEST_P(GroupBuilders, WriteAll18Bytes) {
-    g_library_used = true;
-    const BuilderCase &c = GetParam();
-    uint8_t area[20];
-    std::fill(std::begin(area), std::end(area), 0xEE);
-    EXPECT_EQ(c.write(area), 18);
-    EXPECT_EQ(to_hex(area, 18), to_hex(hex(c.payload)));
-    EXPECT_EQ(to_hex(area + 18, 2), "eeee");
+    veltra::test::expect_builder(GetParam());
 }
 
 // Lists as the commands pass them and as a host might: unordered, with empty
@@ -396,26 +318,26 @@ const uint8_t kLows[6] = {0x19, 0x10, 0x00, 0x11, 0x81, 0x18};
 INSTANTIATE_TEST_SUITE_P(
     Cases, GroupBuilders,
     testing::Values(
-        BuilderCase{"status_unordered_list",
-                    [](uint8_t *p) { return package_query_device_status(0x10, kLows, 6, 3, p); },
-                    "00 40 03 00 10  03 03 00 00 00 00 00 00 00 00 00 00 00"},
-        BuilderCase{"status_base_zero_ignores_list",
-                    [](uint8_t *p) { return package_query_device_status(0, kLows, 6, 3, p); },
-                    "00 40 03 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BuilderCase{"fixed_base_outside_list",
-                    [](uint8_t *p) { return package_bath_fixed_group(0x0F, kLows, 6, 9, p); },
-                    "00 41 09 00 0f  06 06 00 00 00 00 00 00 00 00 00 00 00"},
-        BuilderCase{"fixed_empty_list",
-                    [](uint8_t *p) { return package_bath_fixed_group(0x0F, kLows, 0, 9, p); },
-                    "00 41 09 00 0f  00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BuilderCase{"temp_base_is_first_entry",
-                    [](uint8_t *p) { return package_bath_temp_group(kLows, 6, 0xFD, 0xBEEF, p); },
-                    "45 fd 19 ef be  01 00 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"status_unordered_list",
+                   [](uint8_t *p) { return package_query_device_status(0x10, kLows, 6, 3, p); }, 18,
+                   "00 40 03 00 10  03 03 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"status_base_zero_ignores_list",
+                   [](uint8_t *p) { return package_query_device_status(0, kLows, 6, 3, p); }, 18,
+                   "00 40 03 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"fixed_base_outside_list",
+                   [](uint8_t *p) { return package_bath_fixed_group(0x0F, kLows, 6, 9, p); }, 18,
+                   "00 41 09 00 0f  06 06 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"fixed_empty_list",
+                   [](uint8_t *p) { return package_bath_fixed_group(0x0F, kLows, 0, 9, p); }, 18,
+                   "00 41 09 00 0f  00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"temp_base_is_first_entry",
+                   [](uint8_t *p) { return package_bath_temp_group(kLows, 6, 0xFD, 0xBEEF, p); },
+                   18, "45 fd 19 ef be  01 00 00 00 00 00 00 00 00 00 00 00 00"},
         // An empty list has no first entry to read.
-        BuilderCase{"temp_empty_list",
-                    [](uint8_t *p) { return package_bath_temp_group(nullptr, 0, 0x05, 0x0102, p); },
-                    "45 05 00 02 01  00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BuilderCase{"remove_low_byte_only",
-                    [](uint8_t *p) { return package_remove_fixed_group(0x0A42, 9, p); },
-                    "00 41 09 00 42  00 00 00 00 00 00 00 00 00 00 00 00 00"}),
+        BuilderRow{"temp_empty_list",
+                   [](uint8_t *p) { return package_bath_temp_group(nullptr, 0, 0x05, 0x0102, p); },
+                   18, "45 05 00 02 01  00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        BuilderRow{"remove_low_byte_only",
+                   [](uint8_t *p) { return package_remove_fixed_group(0x0A42, 9, p); }, 18,
+                   "00 41 09 00 42  00 00 00 00 00 00 00 00 00 00 00 00 00"}),
     veltra::test::CaseName());
