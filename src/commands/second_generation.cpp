@@ -140,7 +140,8 @@ VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t 
     put_le16(payload + 3, virdev_id);
     payload[5] = virdev_param;
     // Bits past the 16-bit mask have no place in it.
-    put_le16(payload + 6, mask_bit < kMaskBits ? static_cast<std::uint16_t>(1u << mask_bit) : 0);
+    const unsigned mask = mask_bit < kMaskBits ? 1u << mask_bit : 0u;
+    put_le16(payload + 6, static_cast<std::uint16_t>(mask));
     return 8;
 }
 
