@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 using veltra::test::Bytes;
@@ -50,6 +51,11 @@ struct GatewayRow {
     Bytes input;
     std::string report;
 };
+
+// A failing row names itself.
+void PrintTo(const GatewayRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class GatewayReports : public testing::TestWithParam<GatewayRow> {};
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 using veltra::test::Bytes;
@@ -105,6 +106,11 @@ struct LayoutRow {
     Bytes input;
     std::string report;
 };
+
+// A failing row names itself.
+void PrintTo(const LayoutRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class Layouts : public Intake, public testing::WithParamInterface<LayoutRow> {};
 

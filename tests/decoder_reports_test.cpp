@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 using veltra::test::Bytes;
@@ -51,6 +52,11 @@ struct ReportRow {
     Bytes frame;
     std::string report;
 };
+
+// A failing row names itself.
+void PrintTo(const ReportRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class Reports : public testing::TestWithParam<ReportRow> {};
 

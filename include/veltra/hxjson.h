@@ -47,7 +47,7 @@ extern "C" {
 /* One node of a tree, laid out as the cJSON node. */
 typedef struct HXJSON {
     struct HXJSON *next;  /* next sibling in an array or object */
-    struct HXJSON *prev;  /* previous sibling */
+    struct HXJSON *prev;  /* previous sibling; the first item's is the last item */
     struct HXJSON *child; /* first item of an array or object */
     int type;             /* HXJSON_* type code */
     char *valuestring;    /* string nodes */
