@@ -39,14 +39,13 @@ void write_bitmap(std::uint8_t base, const std::uint8_t *list, std::uint32_t lis
 }
 
 // Bytes 0 to 4 of the status and membership payloads: lead, opcode, a value, 0, base.
-int write_v2_bitmap_payload(std::uint8_t op, std::uint8_t value, std::uint8_t base,
-                            std::uint8_t *payload) {
+void write_v2_bitmap_head(std::uint8_t op, std::uint8_t value, std::uint8_t base,
+                          std::uint8_t *payload) {
     payload[0] = 0x00;
     payload[1] = op;
     payload[2] = value;
     payload[3] = 0x00;
     payload[4] = base;
-    return kLongPayload;
 }
 
 // Each address takes the entry of its offset from the first one, so any
@@ -86,7 +85,7 @@ extern "C" {
 VELTRA_API int package_query_device_status(uint8_t base, const uint8_t *addr_lo_list,
                                            uint32_t list_len, uint8_t query_code,
                                            uint8_t *payload) {
-    write_v2_bitmap_payload(kOpStatus, query_code, base, payload);
+    write_v2_bitmap_head(kOpStatus, query_code, base, payload);
     if (base == 0) {
         // Base 0 is the all-devices form: the list does not count.
         std::memset(payload + kBitmapAt, 0, kBitmapLen);
@@ -99,7 +98,7 @@ VELTRA_API int package_query_device_status(uint8_t base, const uint8_t *addr_lo_
 
 VELTRA_API int package_bath_fixed_group(uint8_t base, const uint8_t *addr_lo_list,
                                         uint32_t list_len, uint8_t group_id, uint8_t *payload) {
-    write_v2_bitmap_payload(kOpGroup, group_id, base, payload);
+    write_v2_bitmap_head(kOpGroup, group_id, base, payload);
     write_bitmap(base, addr_lo_list, list_len, payload + kBitmapAt);
     return kLongPayload;
 }
@@ -117,7 +116,7 @@ VELTRA_API int package_bath_temp_group(const uint8_t *addr_lo_list, uint32_t lis
 }
 
 VELTRA_API int package_remove_fixed_group(uint16_t addr, uint8_t group_id, uint8_t *payload) {
-    write_v2_bitmap_payload(kOpGroup, group_id, lo(addr), payload);
+    write_v2_bitmap_head(kOpGroup, group_id, lo(addr), payload);
     std::memset(payload + kBitmapAt, 0, kBitmapLen);
     return kLongPayload;
 }
@@ -153,6 +152,8 @@ VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_
             const LowBytes list = by_offset(addrs, addr_count);
             package_bath_temp_group(list.data(), kBitmapBits, kTempGroupId, random_word, p);
         },
+        // Drawn before the sequence step, so on the first command after load
+        // the counter's random start is the second draw.
         [&] { random_word = static_cast<std::uint16_t>(std::rand() & 0xFFFF); });
 }
 
