@@ -1,0 +1,163 @@
+#include "encode.hpp"
+
+#include "streams.hpp"
+
+#include <veltra/veltra.h>
+
+#include <iterator>
+
+namespace veltra::tool {
+
+namespace {
+
+// The largest body frame and the largest driver packet.
+constexpr std::uint32_t kBodyMax = 22;
+constexpr std::size_t kPacketMax = 32;
+// LE Set Advertising Data carries 31 bytes of advertising data.
+constexpr std::size_t kAdvDataLen = 31;
+constexpr int kRadioBody = 16;
+
+struct Encoded {
+    Bytes body;
+    std::uint8_t pkt_mode = 0;
+    Bytes linux_packet; // length byte, then the advertising data
+    Bytes android_packet;
+};
+
+int mode_index(const std::string &word) {
+    for (std::size_t i = 0; i < std::size(kModes); ++i) {
+        if (word == kModes[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Which carriers the output holds.
+struct Shown {
+    bool body;
+    bool linux_packet;
+    bool android_packet;
+};
+
+std::string library_error(int result) {
+    if (result == VELTRA_ERR_PARAMS) {
+        return "a missing input, a zero count, too many addresses or data that does not fit";
+    }
+    if (result == VELTRA_ERR_OUT_LEN) return "the output buffer is too short";
+    return "an unknown result";
+}
+
+Bytes packet(int (*build)(const std::uint8_t *, std::uint8_t, std::uint8_t *, std::uint8_t),
+             const Bytes &body, std::uint8_t pkt_mode) {
+    std::uint8_t out[kPacketMax] = {};
+    const int n = build(body.data(), static_cast<std::uint8_t>(body.size()), out, pkt_mode);
+    return Bytes(out, out + n);
+}
+
+void write_text(std::FILE *out, const CommandSpec &spec, const EncodeOptions &options,
+                const Encoded &e, Shown shown) {
+    std::fprintf(out, "%s (%s), %s", spec.name, spec.function().c_str(),
+                 options.encrypt ? "scrambled" : "not scrambled");
+    if (shown.linux_packet || shown.android_packet) {
+        std::fprintf(out, ", mode %s", kModes[e.pkt_mode]);
+    }
+    std::fputc('\n', out);
+    const auto line = [out](const char *label, const Bytes &bytes) {
+        std::fprintf(out, "%-15s %2zu bytes  %s\n", label, bytes.size(),
+                     to_hex(bytes, ' ').c_str());
+    };
+    if (shown.body) line("body frame", e.body);
+    if (shown.linux_packet) line("linux packet", e.linux_packet);
+    if (shown.android_packet) line("android packet", e.android_packet);
+}
+
+void write_hex(std::FILE *out, const Encoded &e, Shown shown) {
+    if (shown.body) std::fprintf(out, "%s\n", to_hex(e.body).c_str());
+    if (shown.linux_packet) std::fprintf(out, "%s\n", to_hex(e.linux_packet).c_str());
+    if (shown.android_packet) std::fprintf(out, "%s\n", to_hex(e.android_packet).c_str());
+}
+
+void write_json(std::FILE *out, const CommandSpec &spec, const EncodeOptions &options,
+                const Encoded &e, Shown shown) {
+    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s", spec.name,
+                 spec.function().c_str(), options.encrypt ? "true" : "false");
+    if (shown.linux_packet || shown.android_packet) {
+        std::fprintf(out, ",\"mode\":\"%s\"", kModes[e.pkt_mode]);
+    }
+    if (shown.body) std::fprintf(out, ",\"body\":\"%s\"", to_hex(e.body).c_str());
+    if (shown.linux_packet) {
+        std::fprintf(out, ",\"linux\":\"%s\"", to_hex(e.linux_packet).c_str());
+    }
+    if (shown.android_packet) {
+        std::fprintf(out, ",\"android\":\"%s\"", to_hex(e.android_packet).c_str());
+    }
+    std::fputs("}\n", out);
+}
+
+// hcitool takes the LE Set Advertising Data parameters as they are: the
+// significant length, then all 31 data bytes.
+void write_hcitool(std::FILE *out, const Encoded &e) {
+    Bytes params = e.linux_packet;
+    params.resize(1 + kAdvDataLen, 0);
+    std::fprintf(out, "hcitool -i hci0 cmd 0x08 0x0008 %s\n", to_hex(params, ' ').c_str());
+}
+
+void write_btmgmt(std::FILE *out, const Encoded &e) {
+    const Bytes data(e.linux_packet.begin() + 1, e.linux_packet.end());
+    std::fprintf(out, "btmgmt add-adv -d %s 1\n", to_hex(data).c_str());
+}
+
+} // namespace
+
+int run_encode(const CommandSpec &spec, const Args &args, const EncodeOptions &options,
+               const Key &key, std::FILE *results) {
+    const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
+    if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
+        complain("--format " + options.format +
+                 " writes the Linux advertising data; use --carrier linux or all");
+        return 2;
+    }
+    const bool all = options.carrier == "all";
+    const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
+                      all || options.carrier == "android"};
+
+    veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
+    std::uint8_t frame[kBodyMax] = {};
+    const int result = spec.invoke(args, frame, sizeof frame);
+    flush_library_output();
+    if (result < 0) {
+        complain(spec.function() + " rejected the command (" + std::to_string(result) + ": " +
+                 library_error(result) + ")");
+        return 1;
+    }
+
+    Encoded e;
+    e.body.assign(frame, frame + result);
+    const int mode = !options.mode.empty()  ? mode_index(options.mode)
+                     : result == kRadioBody ? VELTRA_PKT_RADIO
+                                            : VELTRA_PKT_A55A;
+    e.pkt_mode = static_cast<std::uint8_t>(mode);
+    const bool packets = shown.linux_packet || shown.android_packet || ble_tool;
+    if (packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
+        complain("--mode radio carries 16-byte body frames only; this one has " +
+                 std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
+                 (result == 22 ? ", or --long-payload 0 where the command has it)" : ")"));
+        return 2;
+    }
+    e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
+    e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+
+    if (options.format == "text") {
+        write_text(results, spec, options, e, shown);
+    } else if (options.format == "hex") {
+        write_hex(results, e, shown);
+    } else if (options.format == "json") {
+        write_json(results, spec, options, e, shown);
+    } else if (options.format == "hcitool") {
+        write_hcitool(results, e);
+    } else {
+        write_btmgmt(results, e);
+    }
+    return 0;
+}
+
+} // namespace veltra::tool

@@ -1,0 +1,28 @@
+// One command through the library: body frame, driver packets, and the
+// output formats that hand them to a person, a script or a BlueZ tool.
+#pragma once
+
+#include "command_table.hpp"
+#include "key.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace veltra::tool {
+
+struct EncodeOptions {
+    std::string carrier = "all"; // body, linux, android, all
+    std::string mode;            // radio, a55a, 5aa5, sum; empty: by frame length
+    std::string format = "text"; // text, hex, json, hcitool, btmgmt
+    bool encrypt = false;
+};
+
+inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};
+inline constexpr const char *kModes[] = {"radio", "a55a", "5aa5", "sum"};
+inline constexpr const char *kFormats[] = {"text", "hex", "json", "hcitool", "btmgmt"};
+
+// Encodes and writes the result; returns the exit status (0, 1 or 2).
+int run_encode(const CommandSpec &spec, const Args &args, const EncodeOptions &options,
+               const Key &key, std::FILE *results);
+
+} // namespace veltra::tool

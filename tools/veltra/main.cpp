@@ -1,0 +1,282 @@
+// veltra: the command line around the library. Every command's options,
+// help and listing come from the command table; parsing is CLI11's.
+#include "btsnoop.hpp"
+#include "command_table.hpp"
+#include "decode.hpp"
+#include "encode.hpp"
+#include "key.hpp"
+#include "streams.hpp"
+
+#include <veltra/veltra.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+using namespace veltra::tool;
+
+namespace {
+
+constexpr int kUsage = 2;
+
+CLI::Validator checked_by(std::function<std::string(const std::string &)> problem) {
+    return CLI::Validator([problem](std::string &text) { return problem(text); }, "");
+}
+
+void add_key_options(CLI::App *app, KeySource &key) {
+    CLI::Option *file =
+        app->add_option("--key-file", key.file, "File holding the network key (8 hex digits)")
+            ->check(CLI::ExistingFile)
+            ->group("Network key");
+    app->add_option("--key", key.text,
+                    "Network key, 8 hex digits; visible to other users in the process list, "
+                    "prefer --key-file or VELTRA_KEY")
+        ->check(checked_by(key_text_problem))
+        ->excludes(file)
+        ->type_name("HEX8")
+        ->group("Network key");
+}
+
+void add_output_options(CLI::App *app, EncodeOptions &options) {
+    const auto words = [](const auto &list) {
+        return std::vector<std::string>(std::begin(list), std::end(list));
+    };
+    app->add_option("--carrier", options.carrier,
+                    "body frame, Linux packet, Android packet or all (default all)")
+        ->check(CLI::IsMember(words(kCarriers)))
+        ->group("Output");
+    app->add_option("--mode", options.mode,
+                    "packet mode: radio frame (pkt_mode 0), marker a55a (1), marker 5aa5 (2) or "
+                    "sum (3); default radio for 16-byte frames, a55a for 22-byte ones")
+        ->check(CLI::IsMember(words(kModes)))
+        ->group("Output");
+    app->add_option("--format", options.format,
+                    "text, hex (a line per carrier), json, hcitool or btmgmt (default text)")
+        ->check(CLI::IsMember(words(kFormats)))
+        ->group("Output");
+    app->add_flag("--encrypt", options.encrypt, "Turn the scrambling switch on")->group("Output");
+}
+
+void print_list(std::FILE *out) {
+    for (const CommandSpec &spec : command_table()) {
+        std::fprintf(out, "%s (%s)\n    %s\n", spec.name, spec.function().c_str(), spec.summary);
+        for (const Param &param : spec.params) {
+            const std::string option = option_name(param) + " " + value_form(param);
+            std::fprintf(out, "    %-26s %s%s\n", option.c_str(),
+                         param.required ? "" : "optional, ", describe(param).c_str());
+        }
+    }
+}
+
+// Each encode subcommand keeps the raw text of its options until one is chosen.
+struct CommandOptions {
+    const CommandSpec *spec;
+    CLI::App *app;
+    std::vector<std::string> text;
+    std::vector<CLI::Option *> options;
+};
+
+std::vector<Value> values_of(const CommandOptions &command) {
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < command.spec->params.size(); ++i) {
+        const Param &param = command.spec->params[i];
+        if (command.options[i]->count() > 0) {
+            values.push_back(*parse_value(param, command.text[i]).value);
+        } else {
+            Value fallback;
+            fallback.number = param.fallback;
+            values.push_back(std::move(fallback));
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Encode commands and decode advertisements of the veltra BLE protocol.", "veltra"};
+    app.require_subcommand(1);
+    bool verbose = false;
+    app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
+
+    CLI::App *encode =
+        app.add_subcommand("encode", "Encode one command into its body frame and driver packets");
+    encode->require_subcommand(1);
+    encode->footer("Commands take their C parameters as options; `veltra list` shows them all.");
+    EncodeOptions encode_options;
+    KeySource key;
+    std::vector<CommandOptions> commands;
+    commands.reserve(command_table().size());
+    for (const CommandSpec &spec : command_table()) {
+        CommandOptions &command = commands.emplace_back(
+            CommandOptions{&spec,
+                           encode->add_subcommand(spec.name, std::string(spec.summary) +
+                                                                 "; calls " + spec.function()),
+                           std::vector<std::string>(spec.params.size()),
+                           {}});
+        for (std::size_t i = 0; i < spec.params.size(); ++i) {
+            const Param &param = spec.params[i];
+            CLI::Option *option =
+                command.app->add_option(option_name(param), command.text[i], describe(param))
+                    ->type_name(value_form(param))
+                    ->check(checked_by([&param](const std::string &text) {
+                        return parse_value(param, text).error;
+                    }))
+                    ->group("Command parameters");
+            if (param.required) option->required();
+            command.options.push_back(option);
+        }
+        add_output_options(command.app, encode_options);
+        add_key_options(command.app, key);
+        command.app->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+    }
+
+    CLI::App *list = app.add_subcommand("list", "List every command with its parameters");
+
+    CLI::App *decode = app.add_subcommand(
+        "decode", "Decode manufacturer data, advertising data or a btsnoop capture to JSON lines");
+    DecodeOptions decode_options;
+    std::vector<std::string> inputs;
+    std::string company;
+    CaptureOptions capture;
+    std::string dedup;
+    CLI::Option *hex_inputs =
+        decode
+            ->add_option("HEX", inputs,
+                         "Manufacturer data, company identifier first; one input per line of "
+                         "standard input when none is given")
+            ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
+    CLI::Option *company_option =
+        decode
+            ->add_option("--company", company,
+                         "The inputs lack their company identifier (as Android and bleak "
+                         "hand them over); put this one in front, e.g. 0xFFF0")
+            ->type_name("U16")
+            ->check(
+                checked_by([](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
+    CLI::Option *ad_option =
+        decode
+            ->add_flag("--ad", decode_options.ad,
+                       "The inputs are raw advertising data; decode each manufacturer-specific "
+                       "structure")
+            ->excludes(company_option);
+    CLI::Option *wrap_option = decode->add_flag(
+        "--wrap", decode_options.wrap, "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
+    decode->add_flag("--all", decode_options.all,
+                     "Also print a line (null) for each input the library rejects");
+    CLI::Option *btsnoop_option =
+        decode
+            ->add_option("--btsnoop", capture.path,
+                         "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
+                         "- reads standard input")
+            ->type_name("FILE")
+            ->excludes(hex_inputs)
+            ->excludes(company_option)
+            ->excludes(ad_option)
+            ->excludes(wrap_option);
+    decode
+        ->add_option("--dedup", dedup,
+                     "With --btsnoop: drop a report equal to one printed for the same "
+                     "advertiser within the last MS milliseconds of capture time")
+        ->type_name("MS")
+        ->needs(btsnoop_option)
+        ->check(
+            checked_by([](const std::string &text) { return parse_uint(text, 86400000).error; }));
+    add_key_options(decode, key);
+    decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+
+    app.failure_message([&](const CLI::App *, const CLI::Error &e) {
+        std::string message = e.what();
+        const auto chosen = std::find_if(commands.begin(), commands.end(),
+                                         [](const CommandOptions &c) { return c.app->parsed(); });
+        const CLI::App *leaf = chosen != commands.end() ? chosen->app
+                               : encode->parsed()       ? encode
+                               : decode->parsed()       ? decode
+                               : list->parsed()         ? list
+                                                        : &app;
+        const std::vector<std::string> extra = leaf->remaining();
+        std::string path;
+        for (const CLI::App *at = leaf; at != nullptr; at = at->get_parent()) {
+            path = at->get_name() + (path.empty() ? "" : " ") + path;
+        }
+        if (leaf == &app && !extra.empty()) {
+            message = "unknown subcommand " + extra.front() + "; expected encode, decode or list";
+        } else if (leaf == encode && !extra.empty()) {
+            message = "unknown command " + extra.front() +
+                      "; expected a name that `veltra list` shows, such as device_control";
+        } else if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr && !extra.empty()) {
+            std::string words;
+            for (const std::string &word : extra)
+                words += " " + word;
+            message = "unexpected argument" + std::string(extra.size() > 1 ? "s" : "") + ":" +
+                      words + "; `" + path + " --help` lists the options";
+        }
+        return "veltra: " + message + "\nRun with --help for more information.\n";
+    });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : kUsage;
+    }
+
+    if (list->parsed()) {
+        print_list(stdout);
+        return 0;
+    }
+
+    const Parsed<Key> network_key = resolve_key(key);
+    if (!network_key) {
+        complain(network_key.error);
+        return kUsage;
+    }
+
+    if (encode->parsed()) {
+        const auto chosen = std::find_if(commands.begin(), commands.end(),
+                                         [](const CommandOptions &c) { return c.app->parsed(); });
+        std::vector<Value> values = values_of(*chosen);
+        if (const std::string problem = check_shared_room(*chosen->spec, values);
+            !problem.empty()) {
+            complain(std::string(chosen->spec->name) + ": " + problem);
+            return kUsage;
+        }
+        std::FILE *results = route_library_output(verbose);
+        if (results == nullptr) {
+            complain(std::string("cannot set up the output: ") + std::strerror(errno));
+            return 1;
+        }
+        const Args args(chosen->spec->params, std::move(values));
+        const int status =
+            run_encode(*chosen->spec, args, encode_options, *network_key.value, results);
+        return std::fclose(results) == 0 ? status : 1;
+    }
+
+    // decode
+    if (!company.empty()) {
+        decode_options.company = static_cast<std::uint16_t>(*parse_uint(company, 0xFFFF).value);
+    }
+    if (!dedup.empty()) capture.dedup_ms = *parse_uint(dedup, 86400000).value;
+    capture.all = decode_options.all;
+    std::vector<Bytes> data;
+    for (const std::string &input : inputs)
+        data.push_back(*parse_hex(input).value);
+
+    std::FILE *results = route_library_output(verbose);
+    if (results == nullptr) {
+        complain(std::string("cannot set up the output: ") + std::strerror(errno));
+        return 1;
+    }
+    veltra_variable_init(network_key.value->data(), 0);
+    int status = 0;
+    if (!capture.path.empty()) {
+        status = decode_capture(capture, results);
+    } else if (!data.empty()) {
+        status = decode_inputs(data, decode_options, results);
+    } else {
+        status = decode_lines(stdin, decode_options, results);
+    }
+    return std::fclose(results) == 0 ? status : 1;
+}
