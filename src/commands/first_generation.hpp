@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/envelope.hpp"
+#include "commands/payload_data.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,13 +21,6 @@ constexpr unsigned length_nibble(std::uint32_t fixed, int data_len) {
 
 constexpr std::uint8_t opcode_byte(unsigned nibble, std::uint8_t opcode) {
     return static_cast<std::uint8_t>(nibble << 4 | (opcode & 0xFu));
-}
-
-// Copies caller data; a negative length copies nothing.
-inline std::uint8_t *put_data(std::uint8_t *at, const std::uint8_t *data, int data_len) {
-    if (data_len <= 0) return at;
-    std::memcpy(at, data, static_cast<std::size_t>(data_len));
-    return at + data_len;
 }
 
 // Writes the opcode byte, the fields and the data; returns the length

@@ -1,11 +1,13 @@
 // Provisioning and addressing: discovery, configuration, address and room change.
 #include "codec/envelope.hpp"
+#include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
 #include <cstring>
 
 using namespace veltra::codec;
+using veltra::commands::put_data;
 
 namespace {
 
@@ -36,13 +38,11 @@ VELTRA_API int package_disc_res2(const uint8_t *did, uint8_t addr_lo, uint8_t cn
 
 VELTRA_API int package_device_shortaddr(const uint8_t *data, int data_len, uint8_t addr_lo,
                                         uint8_t *payload) {
-    const int n = data_len > 0 ? data_len : 0;
     const int nibble = (data_len + 3) & 0xF;
     payload[0] = static_cast<uint8_t>(nibble << 4 | 0x1);
     payload[1] = 0;
     payload[2] = 0;
-    std::memcpy(payload + 3, data, static_cast<std::size_t>(n));
-    payload[3 + n] = addr_lo;
+    *put_data(payload + 3, data, data_len) = addr_lo;
     return nibble + 1;
 }
 
@@ -54,32 +54,31 @@ VELTRA_API int package_device_groupId(uint8_t addr_lo, uint8_t room_id, uint8_t 
 }
 
 VELTRA_API int veltra_discover_device(uint8_t *out, uint32_t out_len) {
-    return run_command({.out = out, .out_len = out_len, .header_type = kTypeDiscovery, .flag = 0,
-                        .keys = nullptr},
-                       [](uint8_t *) {});
+    return run_command(
+        {.out = out, .out_len = out_len, .header_type = kTypeDiscovery, .flag = 0, .keys = nullptr},
+        [](uint8_t *) {});
 }
 
 VELTRA_API int veltra_device_config(const uint8_t *did, uint16_t addr, uint8_t cnt,
                                     const uint8_t *dev_key, uint8_t *out, uint32_t out_len) {
     const bool long_form = addr >= 256;
-    return run_command(
-        {.out = out,
-         .out_len = out_len,
-         .checks = {present(did)},
-         .header_type = kTypeConfig,
-         .flag = 0,
-         .addr = addr,
-         .payload_len = long_form ? kLongPayload : kShortPayload,
-         .keys = dev_key,
-         // The payload carries the network key: keep it out of the log.
-         .secret = {kConfigKeyOffset, kKeyLen}},
-        [&](uint8_t *p) {
-            if (long_form) {
-                package_disc_res2(did, lo(addr), cnt, 1, global_keys, p);
-            } else {
-                package_disc_res(did, lo(addr), 1, global_keys, p);
-            }
-        });
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {present(did)},
+                        .header_type = kTypeConfig,
+                        .flag = 0,
+                        .addr = addr,
+                        .payload_len = long_form ? kLongPayload : kShortPayload,
+                        .keys = dev_key,
+                        // The payload carries the network key: keep it out of the log.
+                        .secret = {kConfigKeyOffset, kKeyLen}},
+                       [&](uint8_t *p) {
+                           if (long_form) {
+                               package_disc_res2(did, lo(addr), cnt, 1, global_keys, p);
+                           } else {
+                               package_disc_res(did, lo(addr), 1, global_keys, p);
+                           }
+                       });
 }
 
 VELTRA_API int veltra_device_modify_addr(const uint8_t *did, uint16_t addr, uint8_t *out,

@@ -1,6 +1,7 @@
 // Radar sensor commands: one pass-through payload form, 00 (0x40 | sub_op)
 // and parameter bytes. The caller's blocks are opaque and copied unchanged.
 #include "codec/envelope.hpp"
+#include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
@@ -9,6 +10,7 @@
 #include <initializer_list>
 
 using namespace veltra::codec;
+using veltra::commands::put_data;
 
 namespace {
 
@@ -95,7 +97,7 @@ VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *pa
     const auto opcode = static_cast<std::uint16_t>((sub_op | 0x40) << 8);
     payload[0] = lo(opcode);
     payload[1] = static_cast<std::uint8_t>(opcode >> 8);
-    if (param_len > 0) std::memcpy(payload + kLeadLen, params, static_cast<std::size_t>(param_len));
+    put_data(payload + kLeadLen, params, param_len);
     return param_len + kLeadLen;
 }
 

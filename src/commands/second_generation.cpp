@@ -1,12 +1,14 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
 #include "codec/envelope.hpp"
+#include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
 #include <cstring>
 
 using namespace veltra::codec;
+using veltra::commands::put_data;
 
 namespace {
 
@@ -39,10 +41,6 @@ void put_le16(std::uint8_t *dst, std::uint16_t value) {
 // Builders that own byte 0 write it with the opcode as one word.
 void put_lead(std::uint8_t *payload, Op op) {
     put_le16(payload, static_cast<std::uint16_t>(op << 8));
-}
-
-void copy_data(std::uint8_t *dst, const std::uint8_t *data, int data_len) {
-    if (data_len > 0) std::memcpy(dst, data, static_cast<std::size_t>(data_len));
 }
 
 // Counts the bytes after it, modulo 256.
@@ -104,7 +102,7 @@ VELTRA_API int package_alexa_set_command(uint8_t addr_lo, uint8_t alexa_state, u
 VELTRA_API int package_group_scene_add(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
                                        const uint8_t *data, int data_len, uint8_t *payload) {
     write_group_scene(group_id, dev_type, scene_id, count_byte(data_len, 5), kSceneAdd, payload);
-    copy_data(payload + 11, data, data_len);
+    put_data(payload + 11, data, data_len);
     return data_len + 11;
 }
 
@@ -119,7 +117,7 @@ VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, i
     payload[1] = kOpDeviceControl;
     payload[2] = count_byte(data_len, 1);
     payload[3] = addr_lo;
-    copy_data(payload + 4, data, data_len);
+    put_data(payload + 4, data, data_len);
     return data_len + 4;
 }
 
@@ -129,7 +127,7 @@ VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, con
     payload[2] = count_byte(data_len, 3);
     put_le16(payload + 3, dev_type);
     payload[5] = group_id;
-    copy_data(payload + 6, data, data_len);
+    put_data(payload + 6, data, data_len);
     return data_len + 6;
 }
 
