@@ -2,7 +2,9 @@
 // gives no report or the report without the members it could not allocate,
 // and leaves nothing allocated behind.
 #include "support/capture_stdout.hpp"
+#include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/reports.hpp"
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 
+using veltra::test::body;
 using veltra::test::Bytes;
 using veltra::test::capture_stdout;
 using veltra::test::hex;
@@ -102,14 +105,6 @@ std::optional<std::string> run(const std::function<char *()> &decoder) {
     std::string copy{text};
     tracked_free(text);
     return copy;
-}
-
-Bytes body(std::uint8_t lead, std::string_view payload_hex) {
-    Bytes frame{lead, 0, 0, 0};
-    const Bytes payload = hex(payload_hex);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame[3] = hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size()));
-    return frame;
 }
 
 std::function<char *()> protocol(Bytes frame) {
@@ -221,6 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{
             "device_data",
             intake(received(body(0x52, "32 10 aa bb 00 00 00 00 00 00 00 00 00 00 00 00 00 07")))}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 } // namespace

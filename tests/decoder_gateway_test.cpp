@@ -1,6 +1,8 @@
 // The gateway status report, directly and through the intake.
 #include "support/capture_stdout.hpp"
+#include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/reports.hpp"
 
 #include <veltra/veltra.h>
 
@@ -14,15 +16,9 @@
 using veltra::test::Bytes;
 using veltra::test::capture_stdout;
 using veltra::test::hex;
+using veltra::test::text_of;
 
 namespace {
-
-std::string text_of(char *report) {
-    if (report == nullptr) return "null";
-    std::string text{report};
-    std::free(report);
-    return text;
-}
 
 const Bytes kFirst = hex("f0 ff ac 34 12 11 22 33 44 55 66 01 00"
                          "00000000000000000000000000000000");
@@ -96,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                hex("a5 5a ac 34 12 11 22 33 44 55 66 01 00"
                                    "00000000000000000000000000000000"),
                                kHead + R"("state":1,"errCode":0,)" + kTail + "}"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 TEST(GatewayChecksum, MismatchPrintsBothValuesAndGivesNull) {
     Bytes in = kFirst;

@@ -1,5 +1,7 @@
 // Report intake: layouts chosen by length, unwrapping and descrambling.
+#include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/reports.hpp"
 
 #include <veltra/veltra.h>
 
@@ -10,17 +12,13 @@
 #include <ostream>
 #include <string>
 
+using veltra::test::body;
 using veltra::test::Bytes;
+using veltra::test::concat;
 using veltra::test::hex;
+using veltra::test::text_of;
 
 namespace {
-
-std::string text_of(char *report) {
-    if (report == nullptr) return "null";
-    std::string text{report};
-    std::free(report);
-    return text;
-}
 
 // Decodes manufacturer data held in a heap block of exactly its size.
 std::string decode(const Bytes &in) {
@@ -29,20 +27,8 @@ std::string decode(const Bytes &in) {
     return text_of(veltra_upload_parse(block.get(), static_cast<int>(in.size())));
 }
 
-Bytes concat(Bytes head, const Bytes &tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
 const Bytes kCompanyId = hex("f0 ff");
 const Bytes kMarker = hex("a5 5a");
-
-// An unscrambled body frame with its checksum.
-Bytes plain(std::uint8_t lead, std::string_view payload_hex) {
-    Bytes frame = concat({lead, 0x21, 0x5c, 0}, hex(payload_hex));
-    frame[3] = hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size()));
-    return frame;
-}
 
 bool is_request(const Bytes &frame) {
     return ((frame[0] >> 4) & 7) == 1;
@@ -127,7 +113,7 @@ struct Built {
 // Rows are made before any test runs, so each sets the key it scrambles with.
 Bytes build(Built b) {
     veltra_variable_init(kKey, 1);
-    Bytes in = b.wrap(plain(b.lead, b.payload));
+    Bytes in = b.wrap(body(b.lead, b.payload));
     veltra_variable_init(kNoKey, 0);
     return in;
 }
@@ -149,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutRow{"radio_control", build({radio_input, 0x52, kControl12}), kControlReport},
         LayoutRow{"radio_request_descrambled", build({radio_input, 0x13, kRequest12}),
                   kRequestReport + "1}"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 TEST_F(Intake, LengthsOtherThan18_26_29GiveNullWithoutReading) {
     // One byte of heap: the sanitizer build reports any read past it.
@@ -168,8 +154,8 @@ TEST_F(Intake, LengthsOtherThan18_26_29GiveNullWithoutReading) {
 }
 
 TEST_F(Intake, NullDataOrKeysGiveNull) {
-    const Bytes v1 = v1_input(plain(0x52, kControl12));
-    const Bytes v2 = radio_input(plain(0x52, kControl12));
+    const Bytes v1 = v1_input(body(0x52, kControl12));
+    const Bytes v2 = radio_input(body(0x52, kControl12));
     EXPECT_EQ(text_of(veltra_upload_parse(nullptr, 18)), "null");
     EXPECT_EQ(text_of(analyzeDataV1(nullptr, 18, global_keys)), "null");
     EXPECT_EQ(text_of(analyzeDataV2(nullptr, 26, global_keys)), "null");
@@ -183,9 +169,9 @@ TEST_F(Intake, NullDataOrKeysGiveNull) {
 }
 
 TEST_F(Intake, CompanyIdentifierMustBeF0FF) {
-    const Bytes inputs[] = {v1_input(plain(0x52, kControl12)),
-                            device_data_input(plain(0x52, kControl18)),
-                            radio_input(plain(0x52, kControl12))};
+    const Bytes inputs[] = {v1_input(body(0x52, kControl12)),
+                            device_data_input(body(0x52, kControl18)),
+                            radio_input(body(0x52, kControl12))};
     for (const Bytes &good : inputs) {
         ASSERT_EQ(decode(good), kControlReport);
         for (const Bytes &id : {hex("f1 ff"), hex("f0 fe"), hex("ff f0"), hex("00 00")}) {
@@ -199,7 +185,7 @@ TEST_F(Intake, CompanyIdentifierMustBeF0FF) {
 TEST_F(Intake, V1RequestPayloadIsLeftAsReceived) {
     // A request whose payload was scrambled all the same: its bytes reach the
     // report scrambled, and so does its checksum, which then fails.
-    const Bytes frame = plain(0x13, kRequest12);
+    const Bytes frame = body(0x13, kRequest12);
     const Bytes sent = concat(kCompanyId, scrambled(frame, true));
     EXPECT_EQ(decode(sent), "null");
     EXPECT_EQ(decode(v1_input(frame)), kRequestReport + "1}");
@@ -207,7 +193,7 @@ TEST_F(Intake, V1RequestPayloadIsLeftAsReceived) {
 
 TEST_F(Intake, MarkerInTheClearIsNeverDewhitened) {
     // De-whitened, this body would be noise and give null.
-    const Bytes in = device_data_input(plain(0x52, kControl18));
+    const Bytes in = device_data_input(body(0x52, kControl18));
     EXPECT_EQ(decode(in), kControlReport);
     // analyzeDeviceDataV2 makes no test of bytes 0-3 itself.
     Bytes unmarked = in;
@@ -216,14 +202,14 @@ TEST_F(Intake, MarkerInTheClearIsNeverDewhitened) {
 }
 
 TEST_F(Intake, SwappedMarkerIsNotDeviceData) {
-    Bytes in = device_data_input(plain(0x52, kControl18));
+    Bytes in = device_data_input(body(0x52, kControl18));
     in[2] = 0x5a;
     in[3] = 0xa5;
     EXPECT_EQ(decode(in), "null");
 }
 
 TEST_F(Intake, RadioFrameIgnoresCrcAndLastThreeSyncBytes) {
-    const Bytes good = radio_input(plain(0x52, kControl12));
+    const Bytes good = radio_input(body(0x52, kControl12));
     ASSERT_EQ(decode(good), kControlReport);
     struct Change {
         const char *name;
@@ -241,8 +227,8 @@ TEST_F(Intake, RadioFrameIgnoresCrcAndLastThreeSyncBytes) {
 }
 
 TEST_F(Intake, NetworkKeyIsReadAtEachCall) {
-    const Bytes in = radio_input(plain(0x52, kControl12));
-    const Bytes v1 = v1_input(plain(0x52, kControl12));
+    const Bytes in = radio_input(body(0x52, kControl12));
+    const Bytes v1 = v1_input(body(0x52, kControl12));
     const std::uint8_t other[4] = {0x3c, 0x91, 0x0e, 0x7a};
     veltra_variable_init(other, 1);
     EXPECT_EQ(decode(in), "null");

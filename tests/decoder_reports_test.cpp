@@ -1,6 +1,8 @@
 // Reports of descrambled body frames (analyzeHarbexProtocol).
 #include "support/capture_stdout.hpp"
+#include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/reports.hpp"
 
 #include <veltra/veltra.h>
 
@@ -11,29 +13,13 @@
 #include <ostream>
 #include <string>
 
+using veltra::test::body;
 using veltra::test::Bytes;
 using veltra::test::capture_stdout;
 using veltra::test::hex;
+using veltra::test::text_of;
 
 namespace {
-
-// The report text, or "null" for no report; the text is released.
-std::string text_of(char *report) {
-    if (report == nullptr) return "null";
-    std::string text{report};
-    std::free(report);
-    return text;
-}
-
-// A descrambled body frame: header byte 0, sequence and key bytes 0, the
-// checksum, then the payload.
-Bytes body(std::uint8_t lead, std::string_view payload_hex) {
-    Bytes frame{lead, 0, 0, 0};
-    const Bytes payload = hex(payload_hex);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame[3] = hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size()));
-    return frame;
-}
 
 // Decodes a frame held in a heap block of exactly its size, so that the
 // sanitizer build catches any read past the payload.
@@ -118,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportRow{"type_2", body(0x22, "32 10 aa bb 00 00 00 00 00 00 00 00"), "{}"},
         ReportRow{"type_6", body(0x62, "32 10 aa bb 00 00 00 00 00 00 00 00"), "{}"},
         ReportRow{"type_7", body(0xf2, "32 10 aa bb 00 00 00 00 00 00 00 00"), "{}"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 // Lengths that a frame's own nibble names past a 12-byte payload stop at its end.
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                               body(0x50, "f2 10 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10"),
                               R"({"type":5,"subType":2,"addr":16,)"
                               R"("command":"0102030405060708090a0b0c0d0e"})"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 // Direct callers may pass payloads shorter than a report's fixed fields.
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportRow{"device_control_1_byte", body(0x50, "32"), "{}"},
         ReportRow{"command_empty", body(0x50, ""), "{}"},
         ReportRow{"unused_type_empty", body(0x70, ""), "{}"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 TEST(ReportChecksum, AnyOneBitChangeOfTheCoveredBytesGivesNull) {
     const Bytes good = body(0x52, "32 10 aa bb 00 00 00 00 00 00 00 11");

@@ -2,7 +2,9 @@
 // packet and received behind the company identifier, decodes to the report
 // of that command.
 #include "support/capture_stdout.hpp"
+#include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/reports.hpp"
 
 #include <veltra/veltra.h>
 
@@ -19,25 +21,15 @@
 
 using veltra::test::Bytes;
 using veltra::test::capture_stdout;
+using veltra::test::concat;
 using veltra::test::hex;
+using veltra::test::text_of;
 using veltra::test::to_hex;
 
 namespace {
 
-std::string text_of(char *report) {
-    if (report == nullptr) return "null";
-    std::string text{report};
-    std::free(report);
-    return text;
-}
-
 std::string decode(const Bytes &in) {
     return text_of(veltra_upload_parse(in.data(), static_cast<int>(in.size())));
-}
-
-Bytes concat(Bytes head, const Bytes &tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
 }
 
 const Bytes kCompanyId = hex("f0 ff");
@@ -174,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return veltra_scene_control(0xff010203, out, len, long_payload);
                    },
                    R"({"type":5,"subType":11,"sceneId":66051})"}),
-    [](const auto &row) { return std::string(row.param.name); });
+    veltra::test::CaseName{});
 
 // Control data of every length: the report holds what the payload carries.
 TEST_F(RoundTrip, ControlDataOfEveryLength) {
