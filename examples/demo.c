@@ -7,7 +7,8 @@
 static void print_hex(const char *label, const uint8_t *bytes, int len) {
     int i;
     printf("%-26s", label);
-    for (i = 0; i < len; ++i) printf("%02x", bytes[i]);
+    for (i = 0; i < len; ++i)
+        printf("%02x", bytes[i]);
     printf("\n");
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-using veltra::test::Built;
 using veltra::test::build;
+using veltra::test::Built;
 using veltra::test::Bytes;
 using veltra::test::to_hex;
 
@@ -31,7 +31,10 @@ const uint8_t kBlock[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
 const uint16_t kAddrs[3] = {0x0110, 0x0111, 0x0119};
 const uint8_t kDeviceKey[4] = {0xDE, 0xAD, 0xBE, 0xEF};
 
-#define ROW(len, expr) Row{#expr, len, [](uint8_t *out, uint32_t out_len) { return expr; }}
+#define ROW(len, expr)                                                                             \
+    Row {                                                                                          \
+#expr, len, [](uint8_t * out, uint32_t out_len) { return expr; }                           \
+    }
 
 const std::vector<Row> &commands() {
     static const std::vector<Row> rows = {
@@ -121,9 +124,13 @@ const std::vector<Row> &commands() {
 
 #undef ROW
 
-uint8_t seq_of_next_command() { return veltra::test::next_seq(); }
+uint8_t seq_of_next_command() {
+    return veltra::test::next_seq();
+}
 
-uint8_t step(uint8_t seq) { return static_cast<uint8_t>(seq == 255 ? 1 : seq + 1); }
+uint8_t step(uint8_t seq) {
+    return static_cast<uint8_t>(seq == 255 ? 1 : seq + 1);
+}
 
 class EveryCommand : public testing::Test {
   protected:
@@ -147,9 +154,8 @@ TEST_F(EveryCommand, NullOutGivesParamsErrorAndKeepsTheSequence) {
             veltra::test::capture_stdout([&] { result = row.call(nullptr, 64); });
         EXPECT_EQ(result, -2001) << row.name;
         EXPECT_EQ(log, "input params is null!") << row.name;
-        const Built after = build([](uint8_t *out, uint32_t n) {
-            return veltra_device_modify_roomId(0, 0, out, n);
-        });
+        const Built after = build(
+            [](uint8_t *out, uint32_t n) { return veltra_device_modify_roomId(0, 0, out, n); });
         EXPECT_EQ(after.seq(), expected) << row.name;
     }
 }
@@ -164,10 +170,10 @@ TEST_F(EveryCommand, OneByteShortGivesOutLenErrorAndSpendsANumber) {
             [&] { result = row.call(out, static_cast<uint32_t>(row.length - 1)); });
         EXPECT_EQ(result, -2002) << row.name;
         EXPECT_TRUE(log.ends_with("output len is too short!")) << row.name << ": " << log;
-        for (uint8_t b : out) ASSERT_EQ(b, 0xEE) << row.name;
-        const Built after = build([](uint8_t *o, uint32_t n) {
-            return veltra_device_modify_roomId(0, 0, o, n);
-        });
+        for (uint8_t b : out)
+            ASSERT_EQ(b, 0xEE) << row.name;
+        const Built after =
+            build([](uint8_t *o, uint32_t n) { return veltra_device_modify_roomId(0, 0, o, n); });
         EXPECT_EQ(after.seq(), step(expected)) << row.name;
     }
 }
@@ -176,7 +182,8 @@ TEST_F(EveryCommand, ScrambledFrameDescramblesToThePlainOne) {
     std::mt19937 rng(99);
     for (const Row &row : commands()) {
         uint8_t key[4];
-        for (auto &k : key) k = static_cast<uint8_t>(rng());
+        for (auto &k : key)
+            k = static_cast<uint8_t>(rng());
         veltra_variable_init(key, 0);
         std::srand(5); // the temporary group draws its random word per call
         const Built plain = build(row.call);

@@ -20,7 +20,8 @@ const Bytes kOnes(12, 0x01);
 
 Bytes xor_key(const Bytes &data, const uint8_t *key) {
     Bytes out(data);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= key[i % 4];
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] ^= key[i % 4];
     return out;
 }
 
@@ -82,13 +83,15 @@ TEST(BodyFrame, NullKeyScramblesPayloadWithWhiteKey) {
     uint8_t out[16] = {};
     capture_stdout(
         [&] { package_ble_veltra_body(2, 0, 1, 0xFF, 0, payload.data(), 12, out, nullptr, 1); });
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(out[4 + i], white_key[i % 4]) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(out[4 + i], white_key[i % 4]) << i;
 }
 
 TEST(BodyFrame, WhiteKeyIsFourDistinctNonzeroBytes) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_NE(white_key[i], 0);
-        for (int j = i + 1; j < 4; ++j) EXPECT_NE(white_key[i], white_key[j]);
+        for (int j = i + 1; j < 4; ++j)
+            EXPECT_NE(white_key[i], white_key[j]);
     }
 }
 
@@ -96,10 +99,12 @@ TEST(BodyFrame, DescramblingUndoesScramblingForRandomFrames) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         uint8_t key[4];
-        for (auto &k : key) k = static_cast<uint8_t>(rng());
+        for (auto &k : key)
+            k = static_cast<uint8_t>(rng());
         const int payload_len = round % 2 == 0 ? 12 : 18;
         Bytes payload(static_cast<std::size_t>(payload_len));
-        for (auto &b : payload) b = static_cast<uint8_t>(rng());
+        for (auto &b : payload)
+            b = static_cast<uint8_t>(rng());
         const Bytes plain_payload = payload;
         const auto type = static_cast<uint8_t>(rng() % 8);
         const auto addr = static_cast<uint8_t>(rng());
@@ -147,7 +152,8 @@ TEST(BodyFrame, LogLineOfAnOverlongPayloadIsCutAt63Bytes) {
         package_ble_veltra_body(5, 0, 1, 0, 1, payload.data(), 70, out.data(), nullptr, 0);
     });
     std::string digits;
-    for (int i = 0; i < 63; ++i) digits += "ab";
+    for (int i = 0; i < 63; ++i)
+        digits += "ab";
     EXPECT_NE(log.find("package payload: " + digits + " \n"), std::string::npos);
     EXPECT_EQ(out[73], 0xAB);
 }

@@ -61,7 +61,8 @@ TEST(Sums, WrapAtTheirWidth) {
 
 TEST(Sums, WifiChecksumSkipsPositionsEightAndNine) {
     Bytes b(12);
-    for (uint8_t i = 0; i < 12; ++i) b[i] = i;
+    for (uint8_t i = 0; i < 12; ++i)
+        b[i] = i;
     EXPECT_EQ(hx_wifi_getcsum(b.data(), 12), 0xBEE0);
     EXPECT_EQ(hx_wifi_getcsum(b.data(), 0), 0xBEAF);
     EXPECT_EQ(hx_wifi_getcsum(b.data(), -5), 0xBEAF);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using veltra::test::Built;
 using veltra::test::build;
+using veltra::test::Built;
 using veltra::test::Bytes;
 using veltra::test::next_seq;
 
@@ -17,7 +17,8 @@ Built room(uint32_t out_len = 32) {
 }
 
 uint8_t after(uint8_t seq, int steps) {
-    for (int i = 0; i < steps; ++i) seq = static_cast<uint8_t>(seq == 255 ? 1 : seq + 1);
+    for (int i = 0; i < steps; ++i)
+        seq = static_cast<uint8_t>(seq == 255 ? 1 : seq + 1);
     return seq;
 }
 
@@ -48,13 +49,14 @@ TEST(Sequence, ShortOutputSpendsTheNumberAndLeavesOutUntouched) {
     uint8_t out[32];
     std::fill(std::begin(out), std::end(out), 0xEE);
     int result = 0;
-    const std::string log = veltra::test::capture_stdout(
-        [&] { result = veltra_device_modify_roomId(1, 2, out, 15); });
+    const std::string log =
+        veltra::test::capture_stdout([&] { result = veltra_device_modify_roomId(1, 2, out, 15); });
     EXPECT_EQ(result, -2002);
     // The framing has printed its lines before the capacity check.
     EXPECT_EQ(log.substr(0, 16), "package header: ");
     EXPECT_EQ(log.substr(log.size() - 24), "output len is too short!");
-    for (uint8_t b : out) EXPECT_EQ(b, 0xEE);
+    for (uint8_t b : out)
+        EXPECT_EQ(b, 0xEE);
     EXPECT_EQ(room().seq(), after(last, 2));
 }
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-using veltra::test::Built;
 using veltra::test::build;
+using veltra::test::Built;
 using veltra::test::Bytes;
 using veltra::test::hex;
 using veltra::test::to_hex;
@@ -24,9 +24,9 @@ class Provisioning : public testing::Test {
 };
 
 Built config(uint16_t addr, const uint8_t *dev_key = nullptr, uint32_t out_len = 32) {
-    return build(
-        [&](uint8_t *out, uint32_t n) { return veltra_device_config(kDid, addr, 9, dev_key, out, n); },
-        out_len);
+    return build([&](uint8_t *out,
+                     uint32_t n) { return veltra_device_config(kDid, addr, 9, dev_key, out, n); },
+                 out_len);
 }
 
 } // namespace
@@ -45,7 +45,8 @@ TEST_F(Provisioning, ScrambledDiscoveryPayloadIsWhiteKeyThreeTimes) {
     const Built b = build([](uint8_t *out, uint32_t n) { return veltra_discover_device(out, n); });
     const Bytes key(white_key, white_key + 4);
     Bytes thrice;
-    for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), key.begin(), key.end());
+    for (int i = 0; i < 3; ++i)
+        thrice.insert(thrice.end(), key.begin(), key.end());
     EXPECT_EQ(b.payload(), thrice);
     EXPECT_EQ(b.frame[0] ^ white_key[0], 0x00);
 }
@@ -71,12 +72,11 @@ TEST_P(ConfigForms, AddressChoosesTheForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigForms,
-    testing::Values(ConfigCase{"short_ff", 0x00FF, 16, 0, "a1b2c3d4e5f6 ff 01 11223344"},
-                    ConfigCase{"long_0100", 0x0100, 22, 1,
-                               "a1b2c3d4e5f6 00 01 11223344 09 0000000000"},
-                    // Bits 12 to 15 are dropped, yet the value decides the long form.
-                    ConfigCase{"long_1005", 0x1005, 22, 0,
-                               "a1b2c3d4e5f6 05 01 11223344 09 0000000000"}),
+    testing::Values(
+        ConfigCase{"short_ff", 0x00FF, 16, 0, "a1b2c3d4e5f6 ff 01 11223344"},
+        ConfigCase{"long_0100", 0x0100, 22, 1, "a1b2c3d4e5f6 00 01 11223344 09 0000000000"},
+        // Bits 12 to 15 are dropped, yet the value decides the long form.
+        ConfigCase{"long_1005", 0x1005, 22, 0, "a1b2c3d4e5f6 05 01 11223344 09 0000000000"}),
     veltra::test::CaseName());
 
 TEST_F(Provisioning, ConfigPayloadKeyIsTheDeviceKeyOrWhiteKey) {
@@ -137,8 +137,8 @@ TEST_F(Provisioning, NullDidRejectsBeforeTheSequenceStep) {
         EXPECT_EQ(b.result, -2001);
         EXPECT_EQ(b.log, "input params is null!");
     }
-    const Built next = build(
-        [](uint8_t *out, uint32_t n) { return veltra_device_modify_roomId(0, 0, out, n); });
+    const Built next =
+        build([](uint8_t *out, uint32_t n) { return veltra_device_modify_roomId(0, 0, out, n); });
     EXPECT_EQ(next.seq(), expected);
 }
 

@@ -21,15 +21,15 @@ TEST(FreshLibrary, FirstSequenceNumberIsTheFirstRandDraw) {
 }
 
 TEST(FreshLibrary, BeforeInitFramesAreUnscrambledWithKeyByteZero) {
-    const auto cmd = build([](uint8_t *out, uint32_t n) {
-        return veltra_device_modify_roomId(0x0512, 7, out, n);
-    });
+    const auto cmd = build(
+        [](uint8_t *out, uint32_t n) { return veltra_device_modify_roomId(0x0512, 7, out, n); });
     ASSERT_EQ(cmd.result, 16);
     EXPECT_EQ(cmd.frame[0], 0xD5);
     EXPECT_EQ(cmd.frame[2], 0x00);
     EXPECT_EQ(veltra::test::to_hex(cmd.payload()), "211207000000000000000000");
 
-    const auto disc = build([](uint8_t *out, uint32_t n) { return veltra_discover_device(out, n); });
+    const auto disc =
+        build([](uint8_t *out, uint32_t n) { return veltra_discover_device(out, n); });
     EXPECT_EQ(disc.frame[2], 0xFF);
     EXPECT_EQ(disc.payload(), veltra::test::Bytes(12, 0));
 }

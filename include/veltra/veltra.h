@@ -37,7 +37,7 @@ extern "C" {
 #endif
 
 /* Result codes of the command functions. */
-#define VELTRA_ERR_PARAMS (-2001)  /* NULL pointer, zero count, bad length */
+#define VELTRA_ERR_PARAMS  (-2001) /* NULL pointer, zero count, bad length */
 #define VELTRA_ERR_OUT_LEN (-2002) /* out_len below the body-frame length */
 
 /* ---- Library state ---------------------------------------------------- */
@@ -64,14 +64,13 @@ VELTRA_API int package_ble_veltra_body(uint8_t header_type, uint8_t addr_hi, uin
 /* package_ble_veltra_body with flag bit 1; returns payload_len + 4. */
 VELTRA_API int package_ble_veltra_body_with_flag(uint8_t header_type, uint8_t addr_hi, uint8_t seq,
                                                  uint8_t key_byte, uint8_t *payload,
-                                                 int payload_len, uint8_t *out,
-                                                 const uint8_t *keys, uint8_t need_encrypt);
+                                                 int payload_len, uint8_t *out, const uint8_t *keys,
+                                                 uint8_t need_encrypt);
 /* package_ble_veltra_body with flag bit 0; returns payload_len + 4. */
 VELTRA_API int package_ble_veltra_body_without_flag(uint8_t header_type, uint8_t addr_hi,
-                                                    uint8_t seq, uint8_t key_byte,
-                                                    uint8_t *payload, int payload_len,
-                                                    uint8_t *out, const uint8_t *keys,
-                                                    uint8_t need_encrypt);
+                                                    uint8_t seq, uint8_t key_byte, uint8_t *payload,
+                                                    int payload_len, uint8_t *out,
+                                                    const uint8_t *keys, uint8_t need_encrypt);
 /* Frames without scrambling and without log lines; returns payload_len + 4. */
 VELTRA_API int package_ble_veltra_body_without_encrty(uint8_t header_type, uint8_t addr_hi,
                                                       uint8_t seq, uint8_t key_byte, uint8_t flag,
@@ -114,9 +113,9 @@ VELTRA_API int ble_payload_put_tlv(uint8_t *buf, uint8_t tag, const uint8_t *val
 /* ---- Whitening, radio frame, driver packets ------------------------------ */
 
 /* Packet modes of the driver-packet functions (only the low 8 bits count). */
-#define VELTRA_PKT_RADIO 0    /* pre-whitened radio frame; 16-byte body only */
-#define VELTRA_PKT_A55A 1     /* body behind the marker A5 5A (any other mode too) */
-#define VELTRA_PKT_5AA5 2     /* body behind the marker 5A A5 */
+#define VELTRA_PKT_RADIO    0 /* pre-whitened radio frame; 16-byte body only */
+#define VELTRA_PKT_A55A     1 /* body behind the marker A5 5A (any other mode too) */
+#define VELTRA_PKT_5AA5     2 /* body behind the marker 5A A5 */
 #define VELTRA_PKT_CHECKSUM 3 /* Android: AA and the body's 8-bit sum; Linux: A5 5A */
 
 /* Sets the 7-entry whitening state for a BLE channel index. state: 7 ints. */
@@ -173,16 +172,15 @@ VELTRA_API int package_device_groupId(uint8_t addr_lo, uint8_t room_id, uint8_t 
 /* long_payload: nonzero for an 18-byte payload (22-byte frame), 0 for 12 (16). */
 
 /* Controls the device addr with data (at most 16 bytes); 16 or 22. */
-VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len,
-                                     uint8_t *out, uint32_t out_len, uint8_t long_payload);
+VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
+                                     uint32_t out_len, uint8_t long_payload);
 /* Controls a group of a device type with data (at most 14 bytes); 16 or 22. */
 VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                     int data_len, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload);
 /* Controls up to 5 devices with data (11 bytes of data and addresses); 16. */
-VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count,
-                                   const uint8_t *data, int data_len, uint8_t *out,
-                                   uint32_t out_len);
+VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, const uint8_t *data,
+                                   int data_len, uint8_t *out, uint32_t out_len);
 /* Music data (at most 10 bytes) for a group; the flag bit is header_flag's lowest bit; 16. */
 VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const uint8_t *data,
                                   int data_len, uint8_t *out, uint32_t out_len);
@@ -196,15 +194,15 @@ VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uin
 VELTRA_API int veltra_device_delay_mode(uint16_t addr, const uint8_t *delay_info, uint8_t *out,
                                         uint32_t out_len);
 /* Delayed operation (delay_info: 8 bytes) for a group; 22. */
-VELTRA_API int veltra_group_delay_mode(uint8_t group_id, const uint8_t *delay_info,
-                                       uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_group_delay_mode(uint8_t group_id, const uint8_t *delay_info, uint8_t *out,
+                                       uint32_t out_len);
 
 /* Device control payload (opcode 2); returns ((data_len + 1) & 0xF) + 1. */
 VELTRA_API int package_device_control(uint8_t addr_lo, const uint8_t *data, int data_len,
                                       uint8_t *payload);
 /* Group control payload (opcode 3); returns ((data_len + 3) & 0xF) + 1. */
-VELTRA_API int package_broadcast_control(uint16_t dev_type, uint8_t group_id,
-                                         const uint8_t *data, int data_len, uint8_t *payload);
+VELTRA_API int package_broadcast_control(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
+                                         int data_len, uint8_t *payload);
 /* Group music payload (opcode 6); returns ((data_len + 1) & 0xF) + 1. */
 VELTRA_API int package_music_control(uint8_t group_id, const uint8_t *data, int data_len,
                                      uint8_t *payload);
@@ -216,9 +214,8 @@ VELTRA_API int package_bath_control(const uint8_t *addr_lo_list, uint32_t addr_c
 VELTRA_API int package_scene_control(uint8_t addr_lo, uint8_t mode, const uint8_t *data,
                                      int data_len, uint8_t *payload);
 /* Group colour mode payload (opcode 12); returns ((data_len + 2) & 0xF) + 1. */
-VELTRA_API int package_groupId_scene_control(uint8_t group_id, uint8_t mode,
-                                             const uint8_t *data, int data_len,
-                                             uint8_t *payload);
+VELTRA_API int package_groupId_scene_control(uint8_t group_id, uint8_t mode, const uint8_t *data,
+                                             int data_len, uint8_t *payload);
 /* Device delay payload 0x9E addr_lo delay_info (8 bytes); returns 10. */
 VELTRA_API int package_delayed_operation(uint8_t addr_lo, const uint8_t *delay_info,
                                          uint8_t *payload);
@@ -242,8 +239,7 @@ VELTRA_API int veltra_device_timer_query(uint16_t addr, const uint8_t *query_inf
 VELTRA_API int veltra_remote_control_info_clear(uint16_t addr, uint8_t *out, uint32_t out_len);
 
 /* Clock payload 0x89 addr_lo time_info (7 bytes); returns 9. */
-VELTRA_API int package_sync_time_info(uint8_t addr_lo, const uint8_t *time_info,
-                                      uint8_t *payload);
+VELTRA_API int package_sync_time_info(uint8_t addr_lo, const uint8_t *time_info, uint8_t *payload);
 /* Timer payload 0xB9 addr_lo timer_info (10 bytes); returns 12. */
 VELTRA_API int package_timer_set(uint8_t addr_lo, const uint8_t *timer_info, uint8_t *payload);
 /* Timer query payload 0x3A addr_lo query_info (2 bytes); returns 4. */
@@ -274,9 +270,8 @@ VELTRA_API int veltra_scene_bind_panel(uint32_t scene_id, uint16_t addr, uint8_t
 VELTRA_API int veltra_scene_unbind_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                          uint8_t *out, uint32_t out_len, uint8_t long_payload);
 /* Binds a scene to the super panel addr; 16 or 22. */
-VELTRA_API int veltra_scene_bind_super_panel(uint32_t scene_id, uint16_t addr,
-                                             uint8_t panel_byte, uint8_t *out,
-                                             uint32_t out_len, uint8_t long_payload);
+VELTRA_API int veltra_scene_bind_super_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
+                                             uint8_t *out, uint32_t out_len, uint8_t long_payload);
 
 /* Writes bits 23..0 of scene_id as 3 bytes, most significant first, to dst. */
 VELTRA_API void convertSceneIdToStruct(uint32_t scene_id, uint8_t *dst);
@@ -290,8 +285,8 @@ VELTRA_API int package_room_scene_delete(uint8_t addr_lo, uint32_t scene_id, uin
 /* Exception payload (operation 3); returns 6. */
 VELTRA_API int package_room_scene_except(uint8_t addr_lo, uint32_t scene_id, uint8_t *payload);
 /* Panel unbind payload (operation 1, scene bits 8-11 and panel nibble); returns 7. */
-VELTRA_API int package_pannel_scene_delete(uint8_t addr_lo, uint32_t scene_id,
-                                           uint8_t panel_byte, uint8_t *payload);
+VELTRA_API int package_pannel_scene_delete(uint8_t addr_lo, uint32_t scene_id, uint8_t panel_byte,
+                                           uint8_t *payload);
 /* Super panel bind payload (operation 4); returns ((data_len + 5) & 0xF) + 1. */
 VELTRA_API int package_super_panel_bind(uint8_t addr_lo, uint32_t scene_id, const uint8_t *data,
                                         int data_len, uint8_t *payload);
@@ -316,8 +311,7 @@ VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t
                                                  uint32_t out_len);
 /* Adds 1 to 104 devices to a group; 22. */
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
-                                             uint32_t addr_count, uint8_t *out,
-                                             uint32_t out_len);
+                                             uint32_t addr_count, uint8_t *out, uint32_t out_len);
 /* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22. */
 VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_t addr_count,
                                                   uint8_t *out, uint32_t out_len);
@@ -327,8 +321,7 @@ VELTRA_API int veltra_remove_group_v2(uint8_t group_id, uint16_t addr, uint8_t *
 
 /* Status query payload (00 40); writes 18 bytes, returns 18. */
 VELTRA_API int package_query_device_status(uint8_t base, const uint8_t *addr_lo_list,
-                                           uint32_t list_len, uint8_t query_code,
-                                           uint8_t *payload);
+                                           uint32_t list_len, uint8_t query_code, uint8_t *payload);
 /* Group membership payload (00 41); writes 18 bytes, returns 18. */
 VELTRA_API int package_bath_fixed_group(uint8_t base, const uint8_t *addr_lo_list,
                                         uint32_t list_len, uint8_t group_id, uint8_t *payload);
@@ -357,8 +350,7 @@ VELTRA_API int veltra_group_control_v2(uint8_t group_id, uint16_t dev_type, cons
                                        int data_len, uint8_t *out, uint32_t out_len);
 /* Binds the device addr to a virtual device; 22. */
 VELTRA_API int veltra_device_bind_virdev_v2(uint16_t addr, uint8_t mask_bit, uint16_t virdev_id,
-                                            uint8_t virdev_param, uint8_t *out,
-                                            uint32_t out_len);
+                                            uint8_t virdev_param, uint8_t *out, uint32_t out_len);
 /* Unbinds the device addr from a virtual device; 22. */
 VELTRA_API int veltra_device_unbind_virdev_v2(uint16_t addr, uint16_t virdev_id, uint8_t *out,
                                               uint32_t out_len);
@@ -366,8 +358,8 @@ VELTRA_API int veltra_device_unbind_virdev_v2(uint16_t addr, uint16_t virdev_id,
 VELTRA_API int veltra_device_recover_time_v2(uint16_t addr, uint16_t recovery_time, uint8_t *out,
                                              uint32_t out_len);
 /* Sets a device's backlight brightness; 22. */
-VELTRA_API int veltra_device_backlight_control_v2(uint16_t addr, uint8_t brightness,
-                                                  uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_device_backlight_control_v2(uint16_t addr, uint8_t brightness, uint8_t *out,
+                                                  uint32_t out_len);
 
 /* Alexa query payload 00 42 addr_lo 00; returns 4. */
 VELTRA_API int package_alexa_query_command(uint8_t addr_lo, uint8_t *payload);
@@ -394,8 +386,7 @@ VELTRA_API int package_vir_dev_unbind(uint8_t addr_lo, uint16_t virdev_id, uint8
 VELTRA_API int package_sensor_set_recovery_time(uint8_t addr_lo, uint16_t recovery_time,
                                                 uint8_t *payload);
 /* Backlight payload 00 60 addr_lo brightness; returns 4. */
-VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness,
-                                            uint8_t *payload);
+VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness, uint8_t *payload);
 
 /* ---- Radar sensors ---------------------------------------------------------- */
 /* target_mode: 0 one device, 1 one group; target: device address or group.
@@ -403,12 +394,10 @@ VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness,
 
 /* Sets radar parameters (radar_params: 8 bytes). */
 VELTRA_API int veltra_radar_params_set(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *radar_params, uint8_t *out,
-                                       uint32_t out_len);
+                                       const uint8_t *radar_params, uint8_t *out, uint32_t out_len);
 /* Binds radar scenes (scene_params: 11 bytes). */
 VELTRA_API int veltra_radar_scene_bind(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *scene_params, uint8_t *out,
-                                       uint32_t out_len);
+                                       const uint8_t *scene_params, uint8_t *out, uint32_t out_len);
 /* Sets a radar timer (radar_timer: 10 bytes). */
 VELTRA_API int veltra_radar_timer_set(uint8_t target_mode, uint16_t target,
                                       const uint8_t *radar_timer, uint8_t *out, uint32_t out_len);
@@ -421,8 +410,7 @@ VELTRA_API int veltra_radar_forward(uint8_t target_mode, uint16_t target, uint8_
                                     uint8_t *out, uint32_t out_len);
 /* Starts radar self-learning (learn_params: 6 bytes). */
 VELTRA_API int veltra_radar_self_learn(uint8_t target_mode, uint16_t target,
-                                       const uint8_t *learn_params, uint8_t *out,
-                                       uint32_t out_len);
+                                       const uint8_t *learn_params, uint8_t *out, uint32_t out_len);
 /* Clears what a radar learnt. */
 VELTRA_API int veltra_radar_clear_self_learn(uint8_t target_mode, uint16_t target, uint8_t *out,
                                              uint32_t out_len);
@@ -440,16 +428,16 @@ VELTRA_API int veltra_radar_scene_timer_query(uint16_t addr, uint8_t *out, uint3
 /* Radar grouping (group_params: 5 bytes). */
 VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uint32_t out_len);
 
-VELTRA_API int veltra_radar_dev_params_set(uint16_t addr, const uint8_t *radar_params,
-                                           uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_radar_dev_params_set(uint16_t addr, const uint8_t *radar_params, uint8_t *out,
+                                           uint32_t out_len);
 VELTRA_API int veltra_radar_group_params_set(uint8_t group_id, const uint8_t *radar_params,
                                              uint8_t *out, uint32_t out_len);
-VELTRA_API int veltra_radar_dev_scene_bind(uint16_t addr, const uint8_t *scene_params,
-                                           uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_radar_dev_scene_bind(uint16_t addr, const uint8_t *scene_params, uint8_t *out,
+                                           uint32_t out_len);
 VELTRA_API int veltra_radar_group_scene_bind(uint8_t group_id, const uint8_t *scene_params,
                                              uint8_t *out, uint32_t out_len);
-VELTRA_API int veltra_radar_dev_timer_set(uint16_t addr, const uint8_t *radar_timer,
-                                          uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_radar_dev_timer_set(uint16_t addr, const uint8_t *radar_timer, uint8_t *out,
+                                          uint32_t out_len);
 VELTRA_API int veltra_radar_group_timer_set(uint8_t group_id, const uint8_t *radar_timer,
                                             uint8_t *out, uint32_t out_len);
 VELTRA_API int veltra_radar_dev_scene_timer_set(uint16_t addr, const uint8_t *scene_timer,
@@ -460,8 +448,8 @@ VELTRA_API int veltra_radar_dev_forward(uint16_t addr, uint8_t radar_value, uint
                                         uint32_t out_len);
 VELTRA_API int veltra_radar_group_forward(uint8_t group_id, uint8_t radar_value, uint8_t *out,
                                           uint32_t out_len);
-VELTRA_API int veltra_radar_dev_self_learn(uint16_t addr, const uint8_t *learn_params,
-                                           uint8_t *out, uint32_t out_len);
+VELTRA_API int veltra_radar_dev_self_learn(uint16_t addr, const uint8_t *learn_params, uint8_t *out,
+                                           uint32_t out_len);
 VELTRA_API int veltra_radar_group_self_learn(uint8_t group_id, const uint8_t *learn_params,
                                              uint8_t *out, uint32_t out_len);
 VELTRA_API int veltra_radar_dev_clear_self_learn(uint16_t addr, uint8_t *out, uint32_t out_len);
@@ -477,8 +465,8 @@ VELTRA_API int veltra_radar_group_car_park_set(uint8_t group_id, const uint8_t *
                                                uint8_t *out, uint32_t out_len);
 
 /* Pass-through payload 00 (0x40 | sub_op) params; returns param_len + 2. */
-VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params,
-                                               int param_len, uint8_t *payload);
+VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params, int param_len,
+                                               uint8_t *payload);
 /* 00 5E and radar_params (8 bytes); returns 10. */
 VELTRA_API int package_radar_params(const uint8_t *radar_params, uint8_t *payload);
 /* 00 5C addr_lo; returns 3. */

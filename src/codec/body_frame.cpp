@@ -13,7 +13,9 @@ extern "C" VELTRA_API const uint8_t white_key[4] = {0x5C, 0xA3, 0x17, 0xE8};
 namespace veltra::codec {
 namespace {
 
-std::size_t count_of(int len) { return len > 0 ? static_cast<std::size_t>(len) : 0; }
+std::size_t count_of(int len) {
+    return len > 0 ? static_cast<std::size_t>(len) : 0;
+}
 
 void write_header(const HeaderFields &f, std::uint8_t *out) {
     out[0] = header_byte0(f.flag, f.header_type, f.addr_hi);
@@ -74,17 +76,16 @@ VELTRA_API int package_ble_veltra_body(uint8_t header_type, uint8_t addr_hi, uin
 
 VELTRA_API int package_ble_veltra_body_with_flag(uint8_t header_type, uint8_t addr_hi, uint8_t seq,
                                                  uint8_t key_byte, uint8_t *payload,
-                                                 int payload_len, uint8_t *out,
-                                                 const uint8_t *keys, uint8_t need_encrypt) {
+                                                 int payload_len, uint8_t *out, const uint8_t *keys,
+                                                 uint8_t need_encrypt) {
     return package_ble_veltra_body(header_type, addr_hi, seq, key_byte, 1, payload, payload_len,
                                    out, keys, need_encrypt);
 }
 
 VELTRA_API int package_ble_veltra_body_without_flag(uint8_t header_type, uint8_t addr_hi,
-                                                    uint8_t seq, uint8_t key_byte,
-                                                    uint8_t *payload, int payload_len,
-                                                    uint8_t *out, const uint8_t *keys,
-                                                    uint8_t need_encrypt) {
+                                                    uint8_t seq, uint8_t key_byte, uint8_t *payload,
+                                                    int payload_len, uint8_t *out,
+                                                    const uint8_t *keys, uint8_t need_encrypt) {
     return package_ble_veltra_body(header_type, addr_hi, seq, key_byte, 0, payload, payload_len,
                                    out, keys, need_encrypt);
 }
@@ -109,7 +110,8 @@ VELTRA_API uint8_t hx_ble_veltra_checksum(const uint8_t *data, int len) {
 
 VELTRA_API void hx_ble_veltra_encrty(const uint8_t *src, uint8_t *dst, int len,
                                      const uint8_t *keys) {
-    for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ keys[i & 3]);
+    for (int i = 0; i < len; ++i)
+        dst[i] = static_cast<uint8_t>(src[i] ^ keys[i & 3]);
 }
 
 VELTRA_API void hx_ble_veltra_header_encrty(const uint8_t *src, uint8_t *dst, int len) {

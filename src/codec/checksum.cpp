@@ -28,20 +28,24 @@ VELTRA_API uint16_t hx_check_crc16(const uint8_t *prefix, uint8_t prefix_len, co
             reg &= 0xFFFFu;
         }
     };
-    for (int i = prefix_len - 1; i >= 0; --i) feed(prefix[i]);
-    for (int i = 0; i < data_len; ++i) feed(hx_invert_8(data[i]));
+    for (int i = prefix_len - 1; i >= 0; --i)
+        feed(prefix[i]);
+    for (int i = 0; i < data_len; ++i)
+        feed(hx_invert_8(data[i]));
     return static_cast<uint16_t>(hx_invert_16(static_cast<uint16_t>(reg)) ^ 0xFFFFu);
 }
 
 VELTRA_API uint8_t hx_sum_crc8(const uint8_t *data, uint8_t len) {
     unsigned sum = 0;
-    for (unsigned i = 0; i < len; ++i) sum += data[i];
+    for (unsigned i = 0; i < len; ++i)
+        sum += data[i];
     return static_cast<uint8_t>(sum);
 }
 
 VELTRA_API uint16_t hx_sum_crc16(const uint8_t *data, uint8_t len) {
     unsigned sum = 0;
-    for (unsigned i = 0; i < len; ++i) sum += data[i];
+    for (unsigned i = 0; i < len; ++i)
+        sum += data[i];
     return static_cast<uint16_t>(sum);
 }
 

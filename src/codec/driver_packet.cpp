@@ -64,17 +64,20 @@ bool fits_carrier(std::uint8_t body_len, std::uint8_t pkt_mode) {
 extern "C" {
 
 VELTRA_API void veltra_txdata_handle(uint8_t *frame) {
-    for (std::size_t i = kSyncOffset; i < kBodyOffset; ++i) frame[i] = reverse_bits(frame[i]);
+    for (std::size_t i = kSyncOffset; i < kBodyOffset; ++i)
+        frame[i] = reverse_bits(frame[i]);
     // The CRC prefix is sync offsets 20, 19, 18 in their plain bit order.
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = kBodyOffset - 1; i >= kBodyOffset - 3; --i) {
         crc = crc_x25_step(crc, reverse_bits(frame[i]));
     }
-    for (std::size_t i = kBodyOffset; i < kCrcOffset; ++i) crc = crc_x25_step(crc, frame[i]);
+    for (std::size_t i = kBodyOffset; i < kCrcOffset; ++i)
+        crc = crc_x25_step(crc, frame[i]);
     crc ^= 0xFFFF;
     frame[kCrcOffset] = static_cast<std::uint8_t>(crc & 0xFF);
     frame[kCrcOffset + 1] = static_cast<std::uint8_t>(crc >> 8);
-    for (std::size_t i = 0; i < kRadioBuffer; ++i) frame[i] ^= kWhiteningMask37[i];
+    for (std::size_t i = 0; i < kRadioBuffer; ++i)
+        frame[i] ^= kWhiteningMask37[i];
 }
 
 VELTRA_API int veltra_linux_drv_pkt(const uint8_t *body, uint8_t body_len, uint8_t *out,

@@ -33,8 +33,12 @@ struct Check {
     const char *message;
 };
 
-constexpr Check present(const void *pointer) { return {pointer == nullptr, kMsgNullParams}; }
-constexpr Check nonzero(std::uint32_t count) { return {count == 0, kMsgNullParams}; }
+constexpr Check present(const void *pointer) {
+    return {pointer == nullptr, kMsgNullParams};
+}
+constexpr Check nonzero(std::uint32_t count) {
+    return {count == 0, kMsgNullParams};
+}
 constexpr Check at_most_addrs(std::uint32_t count, std::uint32_t max) {
     return {count > max, kMsgTooManyAddrs};
 }
@@ -86,8 +90,8 @@ int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
     std::uint8_t frame[kFrameBuffer];
     const HeaderFields fields{cmd.header_type, static_cast<std::uint8_t>(cmd.addr >> 8), seq,
                               key_byte, cmd.flag};
-    const int len = frame_body(fields, area, cmd.payload_len, frame, cmd.keys,
-                               global_need_encrypt, cmd.secret);
+    const int len =
+        frame_body(fields, area, cmd.payload_len, frame, cmd.keys, global_need_encrypt, cmd.secret);
     if (static_cast<std::uint32_t>(len) > cmd.out_len) {
         return reject(kMsgOutLen, VELTRA_ERR_OUT_LEN);
     }
@@ -96,6 +100,8 @@ int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
 }
 
 // The low byte of a device address, the part a payload carries.
-constexpr std::uint8_t lo(std::uint16_t addr) { return static_cast<std::uint8_t>(addr & 0xFF); }
+constexpr std::uint8_t lo(std::uint16_t addr) {
+    return static_cast<std::uint8_t>(addr & 0xFF);
+}
 
 } // namespace veltra::codec

@@ -10,7 +10,8 @@ int bytes2hexStr(const std::uint8_t *data, int data_len, char *text, int text_si
     // Longer data is cut so that the text always keeps its terminator.
     const int fits = (text_size - 1) / 2;
     const int count = data_len < fits ? data_len : fits;
-    for (int i = 0; i < count; ++i) put_hex_byte(data[i], text + 2 * i);
+    for (int i = 0; i < count; ++i)
+        put_hex_byte(data[i], text + 2 * i);
     return 0;
 }
 

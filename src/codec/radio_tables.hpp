@@ -20,15 +20,21 @@ inline constexpr std::array<std::uint8_t, 6> kSyncBytes = {0x71, 0x0F, 0x55, 0xC
 
 constexpr std::uint8_t reverse_bits(std::uint8_t v) {
     std::uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | ((v >> i) & 1) << (7 - i));
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<std::uint8_t>(r | ((v >> i) & 1) << (7 - i));
     return r;
 }
 
 // The BLE whitening register (x^7 + x^4 + 1) run over a whole radio frame
 // buffer from position 0: one mask byte per buffer byte.
 constexpr std::array<std::uint8_t, kRadioBuffer> make_whitening_mask(int channel) {
-    int s[7] = {1, (channel >> 5) & 1, (channel >> 4) & 1, (channel >> 3) & 1,
-                (channel >> 2) & 1, (channel >> 1) & 1, channel & 1};
+    int s[7] = {1,
+                (channel >> 5) & 1,
+                (channel >> 4) & 1,
+                (channel >> 3) & 1,
+                (channel >> 2) & 1,
+                (channel >> 1) & 1,
+                channel & 1};
     std::array<std::uint8_t, kRadioBuffer> mask{};
     for (auto &byte : mask) {
         for (int bit = 0; bit < 8; ++bit) {
@@ -53,7 +59,8 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0x8408u : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0x8408u : crc >> 1;
         table[i] = static_cast<std::uint16_t>(crc);
     }
     return table;
@@ -69,7 +76,8 @@ constexpr std::uint16_t crc_x25_step(std::uint16_t crc, std::uint8_t byte) {
 // form, C1 C2 C3, before the body: that part never changes.
 constexpr std::uint16_t sync_crc_start() {
     std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : {kSyncBytes[5], kSyncBytes[4], kSyncBytes[3]}) crc = crc_x25_step(crc, b);
+    for (std::uint8_t b : {kSyncBytes[5], kSyncBytes[4], kSyncBytes[3]})
+        crc = crc_x25_step(crc, b);
     return crc;
 }
 

@@ -19,7 +19,8 @@ template <class F> std::string capture_stdout(F &&run) {
     std::string text;
     std::rewind(sink);
     char chunk[512];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;) text.append(chunk, n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;)
+        text.append(chunk, n);
     std::fclose(sink);
     return text;
 }

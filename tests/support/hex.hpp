@@ -16,10 +16,14 @@ inline Bytes hex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = v;
         } else {
@@ -40,6 +44,8 @@ inline std::string to_hex(const std::uint8_t *data, std::size_t len) {
     return s;
 }
 
-inline std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+inline std::string to_hex(const Bytes &b) {
+    return to_hex(b.data(), b.size());
+}
 
 } // namespace veltra::test
