@@ -428,39 +428,57 @@ VELTRA_API int veltra_radar_scene_timer_query(uint16_t addr, uint8_t *out, uint3
 /* Radar grouping (group_params: 5 bytes). */
 VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uint32_t out_len);
 
+/* veltra_radar_params_set for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_params_set(uint16_t addr, const uint8_t *radar_params, uint8_t *out,
                                            uint32_t out_len);
+/* veltra_radar_params_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_params_set(uint8_t group_id, const uint8_t *radar_params,
                                              uint8_t *out, uint32_t out_len);
+/* veltra_radar_scene_bind for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_scene_bind(uint16_t addr, const uint8_t *scene_params, uint8_t *out,
                                            uint32_t out_len);
+/* veltra_radar_scene_bind for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_scene_bind(uint8_t group_id, const uint8_t *scene_params,
                                              uint8_t *out, uint32_t out_len);
+/* veltra_radar_timer_set for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_timer_set(uint16_t addr, const uint8_t *radar_timer, uint8_t *out,
                                           uint32_t out_len);
+/* veltra_radar_timer_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_timer_set(uint8_t group_id, const uint8_t *radar_timer,
                                             uint8_t *out, uint32_t out_len);
+/* veltra_radar_scene_timer_set for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_scene_timer_set(uint16_t addr, const uint8_t *scene_timer,
                                                 uint8_t *out, uint32_t out_len);
+/* veltra_radar_scene_timer_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_scene_timer_set(uint8_t group_id, const uint8_t *scene_timer,
                                                   uint8_t *out, uint32_t out_len);
+/* veltra_radar_forward for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_forward(uint16_t addr, uint8_t radar_value, uint8_t *out,
                                         uint32_t out_len);
+/* veltra_radar_forward for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_forward(uint8_t group_id, uint8_t radar_value, uint8_t *out,
                                           uint32_t out_len);
+/* veltra_radar_self_learn for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_self_learn(uint16_t addr, const uint8_t *learn_params, uint8_t *out,
                                            uint32_t out_len);
+/* veltra_radar_self_learn for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_self_learn(uint8_t group_id, const uint8_t *learn_params,
                                              uint8_t *out, uint32_t out_len);
+/* veltra_radar_clear_self_learn for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_clear_self_learn(uint16_t addr, uint8_t *out, uint32_t out_len);
+/* veltra_radar_clear_self_learn for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_clear_self_learn(uint8_t group_id, uint8_t *out,
                                                    uint32_t out_len);
+/* veltra_radar_reset_key for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_reset_key(uint16_t addr, uint8_t radar_value, uint8_t *out,
                                           uint32_t out_len);
+/* veltra_radar_reset_key for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_reset_key(uint8_t group_id, uint8_t radar_value, uint8_t *out,
                                             uint32_t out_len);
+/* veltra_radar_car_park_set for the one device addr (target_mode 0); 22. */
 VELTRA_API int veltra_radar_dev_car_park_set(uint16_t addr, const uint8_t *park_params,
                                              uint8_t *out, uint32_t out_len);
+/* veltra_radar_car_park_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_car_park_set(uint8_t group_id, const uint8_t *park_params,
                                                uint8_t *out, uint32_t out_len);
 
