@@ -94,6 +94,9 @@ VELTRA_API HXJSON *HXJSON_GetArrayItem(const HXJSON *array, int index);
 /* Member named string, compared without regard to letter case, or NULL. */
 VELTRA_API HXJSON *HXJSON_GetObjectItem(const HXJSON *object, const char *string);
 
+/* The Add and Replace functions return nothing: an item they could not link
+ * (a NULL argument, no memory for the name copy) stays the caller's. */
+
 /* Appends item to an array, which then owns it. */
 VELTRA_API void HXJSON_AddItemToArray(HXJSON *array, HXJSON *item);
 /* Appends item to an object under a copy of the name string. */
