@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -63,6 +65,15 @@ veltra::Addresses addrs(std::size_t n) {
     return std::span(kAddrs).first(n);
 }
 
+// Rows print as their name when a case fails.
+template <class T>
+requires requires(const T &t) {
+    t.name;
+}
+void PrintTo(const T &row, std::ostream *os) {
+    *os << row.name;
+}
+
 // A command called through the C++ interface and, with the same arguments,
 // through the C API.
 struct Row {
@@ -82,7 +93,7 @@ const Row kRows[] = {
     ROW(discover_device, (), veltra_discover_device(out, out_len)),
     ROW(device_config, (block<6>(), 0x0123, 3, kDeviceKey),
         veltra_device_config(B, 0x0123, 3, kDeviceKey.data(), out, out_len)),
-    Row{"device_config_without_key", [] { return veltra::device_config(block<6>(), 0x0042, 3); },
+    Row{"device_config__without_key", [] { return veltra::device_config(block<6>(), 0x0042, 3); },
         [](std::uint8_t *out, std::uint32_t out_len) {
             return veltra_device_config(B, 0x0042, 3, nullptr, out, out_len); }},
     ROW(device_modify_addr, (block<6>(), 0x0234), veltra_device_modify_addr(B, 0x0234, out, out_len)),
@@ -90,9 +101,13 @@ const Row kRows[] = {
 
     ROW(device_control, (0x0123, data(3), PayloadLength::long18),
         veltra_device_control(0x0123, B, 3, out, out_len, 1)),
-    Row{"device_control_short_by_default", [] { return veltra::device_control(0x0123, data(3)); },
+    Row{"device_control__short_by_default", [] { return veltra::device_control(0x0123, data(3)); },
         [](std::uint8_t *out, std::uint32_t out_len) {
             return veltra_device_control(0x0123, B, 3, out, out_len, 0); }},
+    // An empty span is no data, not a missing block.
+    Row{"device_control__without_data", [] { return veltra::device_control(0x0123, {}); },
+        [](std::uint8_t *out, std::uint32_t out_len) {
+            return veltra_device_control(0x0123, B, 0, out, out_len, 0); }},
     ROW(group_control, (5, 0x0102, data(2)), veltra_group_control(5, 0x0102, B, 2, out, out_len, 0)),
     ROW(bath_control, (addrs(2), data(2)), veltra_bath_control(A, 2, B, 2, out, out_len)),
     ROW(group_music, (4, 1, data(3)), veltra_group_music(4, 1, B, 3, out, out_len)),
@@ -123,7 +138,7 @@ const Row kRows[] = {
 
     ROW(query_all_device_status_v2, (addrs(3), 9),
         veltra_query_all_device_status_v2(A, 3, 9, out, out_len)),
-    Row{"query_all_device_status_v2_of_every_device",
+    Row{"query_all_device_status_v2__of_every_device",
         [] { return veltra::query_all_device_status_v2({}, 9); },
         [](std::uint8_t *out, std::uint32_t out_len) {
             return veltra_query_all_device_status_v2(nullptr, 0, 9, out, out_len); }},
@@ -229,17 +244,13 @@ INSTANTIATE_TEST_SUITE_P(CppInterface, EveryCommand, testing::ValuesIn(kRows),
                          veltra::test::CaseName{});
 
 TEST(CppInterface, CoversEveryCommandFunction) {
-    // Rows named like a C command function, one per function of veltra.h.
-    std::vector<std::string> names;
+    // A row is named after its function; a second row of one function adds "__" and why.
+    std::set<std::string> functions;
     for (const Row &row : kRows) {
         const std::string name = row.name;
-        if (name.find("_without_") == std::string::npos &&
-            name.find("_by_default") == std::string::npos &&
-            name.find("_of_every_") == std::string::npos) {
-            names.push_back(name);
-        }
+        functions.insert(name.substr(0, name.find("__")));
     }
-    EXPECT_EQ(names.size(), 66u);
+    EXPECT_EQ(functions.size(), 66u);
 }
 
 // Calls the library refuses, and calls the interface must not let through by
@@ -349,8 +360,9 @@ TEST(CppInterface, PacketsRefuseBodiesTheirModeCannotCarry) {
 
     // 272 bytes would reach the library as a body of 16.
     const std::array<std::uint8_t, 272> oversized = {};
-    EXPECT_EQ(veltra::linux_drv_pkt(oversized, veltra::PacketMode::radio).error(),
-              veltra::Error::params);
+    const auto cut = veltra::linux_drv_pkt(oversized, veltra::PacketMode::radio);
+    ASSERT_FALSE(cut) << "wrapped as " << cut->size() << " bytes";
+    EXPECT_EQ(cut.error(), veltra::Error::params);
     EXPECT_FALSE(
         veltra::android_drv_pkt(std::span(oversized).first(23), veltra::PacketMode::marker_a55a));
 }

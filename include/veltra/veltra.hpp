@@ -43,7 +43,7 @@ namespace veltra {
 
 // The library's negative results.
 enum class Error : int {
-    params = VELTRA_ERR_PARAMS,  // a missing block, a zero count, too many addresses or bytes
+    params = VELTRA_ERR_PARAMS,  // no data or addresses where some are needed, too many
     out_len = VELTRA_ERR_OUT_LEN // room below the frame length (not reachable from here)
 };
 

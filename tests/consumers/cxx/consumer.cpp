@@ -13,8 +13,7 @@ int main() {
     constexpr std::array<std::uint8_t, 2> command = {0x01, 0x64};
 
     veltra::variable_init(network_key, true);
-    const auto frame =
-        veltra::group_control(5, 0x0102, command, veltra::PayloadLength::long18);
+    const auto frame = veltra::group_control(5, 0x0102, command, veltra::PayloadLength::long18);
     if (!frame) return 1;
     const auto packet = veltra::android_drv_pkt(*frame, veltra::PacketMode::marker_a55a);
     if (!packet) return 1;
