@@ -51,7 +51,7 @@ void write_marker(std::uint8_t pkt_mode, const std::uint8_t *body, std::uint8_t 
         out[0] = 0xA5;
         out[1] = 0x5A;
     }
-    std::memcpy(out + 2, body, body_len);
+    if (body_len != 0) std::memcpy(out + 2, body, body_len);
 }
 
 // Radio frames carry exactly 16 body bytes; marker modes at most 22.
