@@ -1,0 +1,36 @@
+// Runs a program as a user would: arguments, environment, standard input;
+// collects both outputs and the exit status.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace veltra::tool_test {
+
+struct Outcome {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// env: NAME=VALUE entries added to (or replacing) the environment, from
+// which VELTRA_KEY never leaks in; input: written to standard input, which
+// is then closed.
+Outcome run(const std::string &program, const std::vector<std::string> &args,
+            const std::vector<std::string> &env = {}, const std::string &input = {});
+
+// The built tool.
+Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                   const std::string &input = {});
+
+// What child() returns, run in a forked child whose standard output (the
+// library's printing) goes nowhere. A test process that builds no command
+// itself hands the child the library as a newly started process has it: no
+// sequence number taken, rand() not drawn, just as the tool starts.
+std::string in_child(const std::function<std::string()> &child);
+
+// The path of a helper or tool that CMake names (see CMakeLists.txt).
+std::string tool_path();
+
+} // namespace veltra::tool_test
