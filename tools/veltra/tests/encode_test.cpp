@@ -316,14 +316,6 @@ const std::vector<Row> &rows() {
     return table;
 }
 
-std::string test_name(const testing::TestParamInfo<Row> &info) {
-    std::string name = info.param.label;
-    for (char &c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
 std::vector<std::string> encode_args(const Row &row, std::vector<std::string> extra) {
     std::vector<std::string> args{"encode", command_of(row)};
     args.insert(args.end(), row.args.begin(), row.args.end());
@@ -341,7 +333,8 @@ TEST_P(EveryCommand, EncodesTheBytesOfTheLibraryCall) {
     EXPECT_EQ(r.out, library_lines(row.call));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EveryCommand, testing::ValuesIn(rows()), test_name);
+INSTANTIATE_TEST_SUITE_P(Table, EveryCommand, testing::ValuesIn(rows()),
+                         [](const auto &row) { return test_name(row.param.label); });
 
 std::set<std::string> listed_commands() {
     const Outcome r = run_veltra({"list"});

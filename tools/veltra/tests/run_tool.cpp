@@ -1,5 +1,6 @@
 #include "run_tool.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -135,6 +136,13 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env,
                    const std::string &input) {
     return run(tool_path(), args, env, input);
+}
+
+std::string test_name(std::string label) {
+    for (char &c : label) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+    }
+    return label;
 }
 
 std::string tool_path() {

@@ -30,6 +30,9 @@ Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::
 // sequence number taken, rand() not drawn, just as the tool starts.
 std::string in_child(const std::function<std::string()> &child);
 
+// A table row's name as a test name: letters and digits, '_' for the rest.
+std::string test_name(std::string label);
+
 // The path of a helper or tool that CMake names (see CMakeLists.txt).
 std::string tool_path();
 

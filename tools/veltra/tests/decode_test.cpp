@@ -1,0 +1,205 @@
+// Frames the tool encodes come back as the library's reports when the tool
+// decodes what a receiver would hand over: Android manufacturer data without
+// its company identifier, manufacturer data with it, or raw advertising data.
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace veltra::tool_test;
+
+namespace {
+
+const std::string kKeyEnv = "VELTRA_KEY=11223344";
+
+std::string encoded(const std::vector<std::string> &command, const std::string &carrier,
+                    const std::string &mode) {
+    std::vector<std::string> args{"encode"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), {"--encrypt", "--format", "hex", "--carrier", carrier, "--mode", mode});
+    const Outcome r = run_veltra(args, {kKeyEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+struct RoundTrip {
+    const char *name;
+    std::vector<std::string> command;
+    const char *mode;
+    const char *report;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"device control, radio frame",
+     {"device_control", "--addr", "0x0123", "--data", "01 02"},
+     "radio",
+     R"({"type":5,"subType":2,"addr":291,"command":"0102"})"},
+    {"device control, marker",
+     {"device_control", "--addr", "0x0a23", "--data", "0102030405060708090a0b0c0d0e",
+      "--long-payload", "1"},
+     "a55a",
+     R"({"type":5,"subType":2,"addr":2595,"command":"0102030405060708090a0b0c0d0e"})"},
+    {"group control, radio frame",
+     {"group_control", "--group-id", "5", "--dev-type", "0x0102", "--data", "aabb"},
+     "radio",
+     R"({"type":5,"subType":3,"devType":258,"groupId":5,"command":"aabb"})"},
+    {"group control, marker",
+     {"group_control", "--group-id", "255", "--dev-type", "0xffff", "--data", "01",
+      "--long-payload", "1"},
+     "a55a",
+     R"({"type":5,"subType":3,"devType":65535,"groupId":255,"command":"01"})"},
+    {"scene control, radio frame",
+     {"scene_control", "--scene-id", "0x123456"},
+     "radio",
+     R"({"type":5,"subType":11,"sceneId":1193046})"},
+    {"scene control, marker",
+     {"scene_control", "--scene-id", "0xffffff", "--long-payload", "1"},
+     "a55a",
+     R"({"type":5,"subType":11,"sceneId":16777215})"},
+};
+
+void PrintTo(const RoundTrip &row, std::ostream *os) { *os << row.name; }
+
+class EncodeThenDecode : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(EncodeThenDecode, AndroidPacketWithTheCompanyPutBack) {
+    const RoundTrip &t = GetParam();
+    const std::string android = encoded(t.command, "android", t.mode);
+    const Outcome r = run_veltra({"decode", "--company", "0xFFF0", android}, {kKeyEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(t.report) + "\n");
+}
+
+TEST_P(EncodeThenDecode, ManufacturerDataCompanyFirst) {
+    const RoundTrip &t = GetParam();
+    const std::string data = "f0ff" + encoded(t.command, "android", t.mode);
+    const Outcome r = run_veltra({"decode", "--wrap", data}, {kKeyEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"data\":\"" + data + "\",\"report\":" + t.report + "}\n");
+}
+
+TEST_P(EncodeThenDecode, LinuxAdvertisingDataThroughItsAdStructures) {
+    const RoundTrip &t = GetParam();
+    // The Linux packet is the length byte and then the advertising data.
+    const std::string ad = encoded(t.command, "linux", t.mode).substr(2);
+    const Outcome r = run_veltra({"decode", "--ad"}, {kKeyEnv}, ad + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(t.report) + "\n");
+}
+
+TEST_P(EncodeThenDecode, OtherKeyGivesNoReport) {
+    const RoundTrip &t = GetParam();
+    const std::string android = encoded(t.command, "android", t.mode);
+    const Outcome r =
+        run_veltra({"decode", "--company", "0xFFF0", "--all", android}, {"VELTRA_KEY=11223345"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "null\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, EncodeThenDecode, testing::ValuesIn(kRoundTrips),
+                         [](const auto &row) { return test_name(row.param.name); });
+
+// A scrambled scene control frame (scene 0x123456) as 18-byte manufacturer
+// data would be too short; its Android packet behind f0 ff is the 26 bytes below.
+std::string scene_data() {
+    return "f0ff" + encoded({"scene_control", "--scene-id", "0x123456"}, "android", "radio");
+}
+const std::string kScene = R"({"type":5,"subType":11,"sceneId":1193046})";
+
+TEST(Decode, RejectedInputsPrintNothingUnlessAllAndSetTheStatus) {
+    const std::string good = scene_data();
+    const std::string bad = "f0ff0102";
+    const Outcome quiet = run_veltra({"decode", good, bad}, {kKeyEnv});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, kScene + "\n");
+    const Outcome all = run_veltra({"decode", "--all", bad, good}, {kKeyEnv});
+    EXPECT_EQ(all.out, "null\n" + kScene + "\n");
+    const Outcome wrapped = run_veltra({"decode", "--all", "--wrap", bad}, {kKeyEnv});
+    EXPECT_EQ(wrapped.out, "{\"data\":\"f0ff0102\",\"report\":null}\n");
+    const Outcome fine = run_veltra({"decode", good, good}, {kKeyEnv});
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.out, kScene + "\n" + kScene + "\n");
+}
+
+TEST(Decode, CompanyGoesInFrontLittleEndian) {
+    const std::string behind = scene_data().substr(4);
+    EXPECT_EQ(run_veltra({"decode", "--company", "0xfff0", behind}, {kKeyEnv}).out, kScene + "\n");
+    EXPECT_EQ(run_veltra({"decode", "--company", "65520", "--wrap", behind}, {kKeyEnv}).out,
+              "{\"data\":\"f0ff" + behind + "\",\"report\":" + kScene + "}\n");
+    // The other byte order is another company, which the library does not know.
+    EXPECT_EQ(run_veltra({"decode", "--company", "0xf0ff", behind}, {kKeyEnv}).status, 1);
+}
+
+TEST(Decode, InputsMayUseSeparators) {
+    std::string spaced;
+    const std::string data = scene_data();
+    for (std::size_t i = 0; i < data.size(); i += 2)
+        spaced += (i ? ":" : "") + data.substr(i, 2);
+    EXPECT_EQ(run_veltra({"decode", spaced}, {kKeyEnv}).out, kScene + "\n");
+}
+
+// Advertising data: a flags structure, then the frame's manufacturer
+// structure with the protocol's length byte 0xFF.
+struct AdRow {
+    const char *name;
+    std::string ad;
+    std::string out;
+};
+
+TEST(DecodeAd, WalksTheStructures) {
+    const std::string frame = scene_data();   // f0 ff and 24 bytes
+    const std::string mfr = "1bff" + frame;   // its real length: 27
+    const std::string other = "05ff4c00aabb"; // a foreign company's data
+    const AdRow rows[] = {
+        {"length byte 0xFF takes what remains", "02011aff" + std::string("ff") + frame,
+         kScene + "\n"},
+        {"exact lengths", "02011a" + mfr, kScene + "\n"},
+        {"two frames in one advertisement", mfr + mfr, kScene + "\n" + kScene + "\n"},
+        {"foreign data is skipped", other + mfr, kScene + "\n"},
+        {"a zero length ends the walk", "020106" + std::string("00") + mfr, ""},
+        {"no manufacturer data", "020106", ""},
+    };
+    for (const AdRow &row : rows) {
+        const Outcome r = run_veltra({"decode", "--ad", row.ad}, {kKeyEnv});
+        EXPECT_EQ(r.out, row.out) << row.name;
+        EXPECT_EQ(r.status, row.out.empty() ? 1 : 0) << row.name;
+    }
+    // With --all each rejected structure, or an input without any, gives null.
+    const Outcome all =
+        run_veltra({"decode", "--ad", "--all", "--wrap", other + mfr, "020106"}, {kKeyEnv});
+    EXPECT_EQ(all.out, "{\"data\":\"4c00aabb\",\"report\":null}\n{\"data\":\"" + frame +
+                           "\",\"report\":" + kScene + "}\n{\"data\":\"\",\"report\":null}\n");
+}
+
+TEST(DecodeLines, OneInputPerLineOfStandardInput) {
+    const std::string good = scene_data();
+    const std::string input = good + "\n\n  \nnot hex\r\n" + "f0ff00\n" + good;
+    const Outcome r = run_veltra({"decode", "--all"}, {kKeyEnv}, input);
+    EXPECT_EQ(r.out, kScene + "\nnull\n" + kScene + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 4: 'not hex' is not hex bytes"), std::string::npos) << r.err;
+}
+
+TEST(DecodeLines, AnOverlongLineIsRefusedAndTheNextOneStillDecoded) {
+    const std::string good = scene_data();
+    const std::string input = std::string(10000, '0') + "\n" + good + "\n";
+    const Outcome r = run_veltra({"decode"}, {kKeyEnv}, input);
+    EXPECT_EQ(r.out, kScene + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 1: longer than 4096 characters"), std::string::npos) << r.err;
+}
+
+TEST(DecodeLines, ManyLinesStreamThrough) {
+    const std::string good = scene_data();
+    std::string input, expected;
+    for (int i = 0; i < 2000; ++i) {
+        input += good + "\n";
+        expected += kScene + "\n";
+    }
+    const Outcome r = run_veltra({"decode"}, {kKeyEnv}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+} // namespace

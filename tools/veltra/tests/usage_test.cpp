@@ -1,0 +1,163 @@
+// Every kind of bad command line exits with 2 and a message that names the
+// problem and the form expected; help exits with 0.
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace veltra::tool_test;
+
+namespace {
+
+struct UsageRow {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message; // a part of the message on standard error
+};
+
+std::string bad_key_file() {
+    const std::string path = testing::TempDir() + "/veltra_bad_key";
+    std::ofstream(path) << "not a key\n";
+    return path;
+}
+
+std::vector<std::string> device_control(std::vector<std::string> extra) {
+    std::vector<std::string> args{"encode", "device_control", "--addr", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+const std::vector<UsageRow> &usage_rows() {
+    static const std::vector<UsageRow> rows = {
+        {"no subcommand", {}, "A subcommand is required"},
+        {"unknown subcommand", {"frobnicate"}, "unknown subcommand frobnicate; expected encode"},
+        {"no command", {"encode"}, "A subcommand is required"},
+        {"unknown command",
+         {"encode", "device_kontrol", "--addr", "1"},
+         "unknown command device_kontrol; expected a name that `veltra list` shows"},
+        {"unknown option", device_control({"--adr", "2"}),
+         "unexpected arguments: --adr 2; `veltra encode device_control --help`"},
+        {"missing parameter", {"encode", "device_control"}, "--addr is required"},
+        {"option without value", {"encode", "device_control", "--addr"}, "--addr"},
+        {"not a number",
+         {"encode", "device_control", "--addr", "one"},
+         "--addr: 'one' is not an integer; expected decimal or 0x-hex"},
+        {"negative",
+         {"encode", "device_control", "--addr", "-1"},
+         "--addr: '-1' is not an integer"},
+        {"u8 out of range", device_control({"--long-payload", "256"}),
+         "--long-payload: '256' is out of range; expected 0 to 255"},
+        {"u16 out of range",
+         {"encode", "device_control", "--addr", "0x10000"},
+         "--addr: '0x10000' is out of range; expected 0 to 65535"},
+        {"u32 out of range",
+         {"encode", "scene_control", "--scene-id", "4294967296"},
+         "--scene-id: '4294967296' is out of range; expected 0 to 4294967295"},
+        {"bad hex digit", device_control({"--data", "0g"}),
+         "--data: '0g' is not hex bytes; expected pairs of hex digits"},
+        {"odd hex digits", device_control({"--data", "01:2"}), "--data: '01:2' is not hex bytes"},
+        {"data too long", device_control({"--data", "000102030405060708090a0b0c0d0e0f10"}),
+         "--data: takes 0 to 16 bytes of hex; got 17"},
+        {"data too short",
+         {"encode", "device_color_mode", "--addr", "1", "--color-mode", "1"},
+         "--data is required"},
+        {"block too short",
+         {"encode", "device_delay_mode", "--addr", "1", "--delay-info", "0102"},
+         "--delay-info: takes exactly 8 bytes of hex; got 2"},
+        {"block too long",
+         {"encode", "radar_dev_params_set", "--addr", "1", "--radar-params", "000102030405060708"},
+         "--radar-params: takes exactly 8 bytes of hex; got 9"},
+        {"address list item",
+         {"encode", "bath_control", "--addrs", "1,x"},
+         "--addrs: address list '1,x': 'x' is not an integer"},
+        {"address out of range",
+         {"encode", "bath_control", "--addrs", "1,65536"},
+         "'65536' is out of range; expected 0 to 65535"},
+        {"too many addresses",
+         {"encode", "bath_control", "--addrs", "1,2,3,4,5,6"},
+         "--addrs: takes 1 to 5 addresses; got 6"},
+        {"no address",
+         {"encode", "add_device_to_group_v2", "--group-id", "1", "--addrs", ""},
+         "--addrs: takes 1 to 104 addresses; got 0"},
+        {"data and addresses overflow their room",
+         {"encode", "bath_control", "--addrs", "1,2,3", "--data", "0102030405060708090a"},
+         "bath_control: --addrs and --data share 11 payload bytes (one per address); got 13"},
+        {"bad carrier", device_control({"--carrier", "ios"}), "--carrier: ios not in {body,linux"},
+        {"bad mode", device_control({"--mode", "fast"}),
+         "--mode: fast not in {radio,a55a,5aa5,sum}"},
+        {"bad format", device_control({"--format", "xml"}), "--format: xml not in {text,hex,json"},
+        {"radio mode with a 22-byte frame",
+         device_control({"--long-payload", "1", "--mode", "radio"}),
+         "--mode radio carries 16-byte body frames only; this one has 22 bytes"},
+        {"radio mode for a 22-byte command",
+         {"encode", "remote_control_info_clear", "--addr", "1", "--mode", "radio"},
+         "--mode radio carries 16-byte body frames only"},
+        {"hcitool without the Linux packet",
+         device_control({"--format", "hcitool", "--carrier", "body"}),
+         "--format hcitool writes the Linux advertising data; use --carrier linux or all"},
+        {"short key", device_control({"--key", "1234567"}), "--key: expected 8 hex digits"},
+        {"key and key file", device_control({"--key", "11223344", "--key-file", "/etc/hostname"}),
+         "excludes"},
+        {"missing key file", device_control({"--key-file", "/nonexistent/key"}),
+         "--key-file: File does not exist: /nonexistent/key"},
+        {"bad key file", device_control({"--key-file", bad_key_file()}),
+         "veltra_bad_key: expected 8 hex digits"},
+        {"decode bad hex", {"decode", "f0ff0"}, "HEX: 'f0ff0' is not hex bytes"},
+        {"decode company out of range",
+         {"decode", "--company", "0x10000", "00"},
+         "--company: '0x10000' is out of range; expected 0 to 65535"},
+        {"company with ad", {"decode", "--company", "1", "--ad", "00"}, "excludes"},
+        {"dedup without a capture",
+         {"decode", "--dedup", "100", "00"},
+         "--dedup requires --btsnoop"},
+        {"capture and inputs", {"decode", "--btsnoop", "-", "00"}, "excludes"},
+        {"dedup not a number",
+         {"decode", "--btsnoop", "-", "--dedup", "soon"},
+         "--dedup: 'soon' is not an integer"},
+    };
+    return rows;
+}
+
+void PrintTo(const UsageRow &row, std::ostream *os) { *os << row.name; }
+
+class UsageError : public testing::TestWithParam<UsageRow> {};
+
+TEST_P(UsageError, ExitsWith2AndSaysWhy) {
+    const UsageRow &row = GetParam();
+    const Outcome r = run_veltra(row.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsageError, testing::ValuesIn(usage_rows()),
+                         [](const auto &row) { return test_name(row.param.name); });
+
+TEST(UsageError, BadEnvironmentKey) {
+    const Outcome r = run_veltra({"encode", "discover_device"}, {"VELTRA_KEY=0x112233"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("VELTRA_KEY: expected 8 hex digits"), std::string::npos) << r.err;
+}
+
+struct HelpRow {
+    std::vector<std::string> args;
+    const char *shows;
+};
+
+TEST(Help, ExitsWith0AndShowsTheUsage) {
+    const HelpRow rows[] = {
+        {{"--help"}, "Usage: veltra [OPTIONS] SUBCOMMAND"},
+        {{"encode", "--help"}, "radar_group_self_learn"},
+        {{"encode", "scene_bind_panel", "--help"}, "--panel-byte U8 REQUIRED"},
+        {{"encode", "device_control", "--help"}, "calls veltra_device_control"},
+        {{"decode", "--help"}, "--btsnoop FILE"},
+    };
+    for (const HelpRow &row : rows) {
+        const Outcome r = run_veltra(row.args);
+        EXPECT_EQ(r.status, 0) << row.args.back();
+        EXPECT_NE(r.out.find(row.shows), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
