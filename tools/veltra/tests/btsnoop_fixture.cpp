@@ -29,8 +29,8 @@ constexpr const char *kSceneControlAd =
     "02011afffff0ffa55a8c2153852a3007121122334411223344112233441122";
 constexpr const char *kGroupControlAd =
     "02011afffff0ffa55a8c2153be42203241bb99334411223344112233441122";
-// Complete local name "Thermo" and four bytes of company 0x004C.
-constexpr const char *kUnrelatedAd = "0709 5468 6572 6d6f 07ff 4c00 0102 0304";
+// Complete local name "Thermo" and four bytes of company 0x0059.
+constexpr const char *kUnrelatedAd = "0709 5468 6572 6d6f 07ff 5900 0102 0304";
 
 // 2024-05-01T12:00:00Z in microseconds since year 0.
 constexpr std::uint64_t kStart = 0x00e2f5164908b000ULL;
@@ -140,7 +140,8 @@ int main(int argc, char **argv) {
     }
     capture.record(3, advertising_report({{"C0:FF:EE:00:00:01", kDeviceControlAd, -60}}), 0);
     capture.record(3, advertising_report({{"C0:FF:EE:00:00:01", kDeviceControlAd, -61}}), 100);
-    capture.record(3, hex("0e 04 01 06 20 00"), 150); // Command Complete, LE Set Scan Parameters
+    capture.record(3, hex("0e 04 01 06 20 00"),
+                   150); // Command Complete, LE Set Advertising Parameters
     capture.record(3,
                    advertising_report({{"5C:F3:70:00:00:02", kUnrelatedAd, -80},
                                        {"C0:FF:EE:00:00:01", kSceneControlAd, -58}}),

@@ -59,7 +59,9 @@ const RoundTrip kRoundTrips[] = {
      R"({"type":5,"subType":11,"sceneId":16777215})"},
 };
 
-void PrintTo(const RoundTrip &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const RoundTrip &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class EncodeThenDecode : public testing::TestWithParam<RoundTrip> {};
 

@@ -119,7 +119,9 @@ const std::vector<UsageRow> &usage_rows() {
     return rows;
 }
 
-void PrintTo(const UsageRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const UsageRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class UsageError : public testing::TestWithParam<UsageRow> {};
 
