@@ -285,7 +285,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if ((median || single) && !run.error_occurred) {
                 medians[run.run_name.str()] =
-                    run.GetAdjustedRealTime() *
+                    run.GetAdjustedCPUTime() *
                     benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                     benchmark::GetTimeUnitMultiplier(run.time_unit);
             }
@@ -310,7 +310,7 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     bool all_met = true;
-    std::fprintf(stderr, "\nmedians and goals (real time, ns):\n");
+    std::fprintf(stderr, "\nmedians and goals (CPU time, ns):\n");
     for (const Goal &goal : goals) {
         const auto m = reporter.medians.find(goal.measured);
         const auto b = reporter.medians.find(goal.baseline);

@@ -4,8 +4,10 @@
 
 #include <veltra/veltra.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 // Protocol constant: every encoder and decoder of the network shares it.
 extern "C" VELTRA_API const uint8_t white_key[4] = {0x5C, 0xA3, 0x17, 0xE8};
@@ -17,27 +19,83 @@ std::size_t count_of(int len) {
     return len > 0 ? static_cast<std::size_t>(len) : 0;
 }
 
+// The library's payloads are 12 or 18 bytes: copies of those sizes inline.
+void copy_payload(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+    if (n == kShortPayload) {
+        std::memcpy(dst, src, kShortPayload);
+    } else if (n == kLongPayload) {
+        std::memcpy(dst, src, kLongPayload);
+    } else {
+        std::memcpy(dst, src, n);
+    }
+}
+
+// hx_ble_veltra_checksum of a frame with a payload of n bytes, in one pass
+// that needs no test for byte 3.
+std::uint8_t frame_checksum(const std::uint8_t *frame, std::size_t n) {
+    unsigned sum = 0u + frame[0] + frame[1] + frame[2];
+    for (std::size_t i = 0; i < n; ++i)
+        sum += frame[kHeaderLen + i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+// hx_ble_veltra_encrty of the plain payload at frame + 4, eight bytes at a
+// time, giving the caller's payload the same scrambled bytes.
+void scramble_payload(std::uint8_t *plain, std::uint8_t *payload, std::size_t n,
+                      const std::uint8_t *keys) {
+    std::uint32_t key;
+    std::memcpy(&key, keys, sizeof key);
+    const std::uint64_t wide_key = key | std::uint64_t{key} << 32;
+    std::size_t i = 0;
+    for (; i + sizeof wide_key <= n; i += sizeof wide_key) {
+        std::uint64_t word;
+        std::memcpy(&word, plain + i, sizeof word);
+        word ^= wide_key;
+        std::memcpy(plain + i, &word, sizeof word);
+        std::memcpy(payload + i, &word, sizeof word);
+    }
+    for (; i < n; ++i) {
+        plain[i] = static_cast<std::uint8_t>(plain[i] ^ keys[i & 3]);
+        payload[i] = plain[i];
+    }
+}
+
 void write_header(const HeaderFields &f, std::uint8_t *out) {
     out[0] = header_byte0(f.flag, f.header_type, f.addr_hi);
     out[1] = f.seq;
     out[2] = f.key_byte;
 }
 
-void log_header(const std::uint8_t *header) {
-    char text[kHexTextSize];
-    bytes2hexStr(header, kHeaderLen, text, static_cast<int>(sizeof text));
-    std::printf("package header: %s \n", text);
+constexpr std::string_view kHeaderLine = "package header: ";
+constexpr std::string_view kPayloadLine = " \npackage payload: ";
+constexpr std::string_view kLineEnd = " \n";
+
+char *append(char *text, std::string_view part) {
+    std::memcpy(text, part.data(), part.size());
+    return text + part.size();
 }
 
-void log_payload(const std::uint8_t *payload, int payload_len, Secret secret) {
-    char text[kHexTextSize];
-    bytes2hexStr(payload, payload_len, text, static_cast<int>(sizeof text));
-    const int shown = static_cast<int>(std::strlen(text)) / 2;
-    for (int i = secret.offset; i < secret.offset + secret.len && i < shown; ++i) {
-        text[2 * i] = '*';
-        text[2 * i + 1] = '*';
+// The two log lines, "package header: %s \n" and "package payload: %s \n",
+// made here and printed in one call: they always go out together, showing
+// the frame before any scrambling. The payload text keeps to the log
+// buffer's 63 bytes.
+void log_frame(const std::uint8_t *header, const std::uint8_t *payload, int payload_len,
+               Secret secret) {
+    constexpr std::size_t kMaxShown = (kHexTextSize - 1) / 2;
+    char text[kHeaderLine.size() + 2 * kHeaderLen + kPayloadLine.size() + 2 * kMaxShown +
+              kLineEnd.size() + 1];
+    char *end = append(text, kHeaderLine);
+    put_hex(header, kHeaderLen, end);
+    end = append(end + 2 * kHeaderLen, kPayloadLine);
+    const std::size_t shown = std::min(count_of(payload_len), kMaxShown);
+    put_hex(payload, shown, end);
+    for (std::size_t i = secret.offset; i < secret.offset + secret.len && i < shown; ++i) {
+        end[2 * i] = '*';
+        end[2 * i + 1] = '*';
     }
-    std::printf("package payload: %s \n", text);
+    end = append(end + 2 * shown, kLineEnd);
+    *end = '\0';
+    std::printf("%s", text);
 }
 
 } // namespace
@@ -47,15 +105,15 @@ int frame_body(const HeaderFields &fields, std::uint8_t *payload, int payload_le
                Secret secret) {
     const std::size_t n = count_of(payload_len);
     write_header(fields, out);
-    std::memcpy(out + kHeaderLen, payload, n);
-    out[3] = hx_ble_veltra_checksum(out, payload_len + kHeaderLen);
-    log_header(out);
-    // Both log lines show the frame before scrambling.
-    log_payload(payload, payload_len, secret);
+    copy_payload(out + kHeaderLen, payload, n);
+    // A negative length leaves header bytes out of the sum.
+    out[3] = payload_len >= 0 ? frame_checksum(out, n)
+                              : hx_ble_veltra_checksum(out, payload_len + kHeaderLen);
+    log_frame(out, payload, payload_len, secret);
     if (need_encrypt != 0) {
-        hx_ble_veltra_header_encrty(out, out, kHeaderLen);
-        hx_ble_veltra_encrty(payload, payload, payload_len, keys != nullptr ? keys : white_key);
-        std::memcpy(out + kHeaderLen, payload, n);
+        for (int i = 0; i < kHeaderLen; ++i)
+            out[i] = static_cast<std::uint8_t>(out[i] ^ white_key[i]);
+        scramble_payload(out + kHeaderLen, payload, n, keys != nullptr ? keys : white_key);
     }
     return payload_len + kHeaderLen;
 }

@@ -2,8 +2,10 @@
 // per byte, high digit first, no separators.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace veltra::codec {
 
@@ -14,11 +16,26 @@ inline constexpr std::size_t kHexTextSize = 128;
 // the data_len bytes as fit with a terminating zero. Always returns 0.
 int bytes2hexStr(const std::uint8_t *data, int data_len, char *text, int text_size);
 
+// The two hex digits of every byte value, so that a byte costs one copy.
+inline constexpr auto kHexPairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b)
+        pairs[b] = {digits[b >> 4], digits[b & 0xF]};
+    return pairs;
+}();
+
 // Writes the two hex digits of byte to text (no terminator).
 inline void put_hex_byte(std::uint8_t byte, char *text) {
-    constexpr char digits[] = "0123456789abcdef";
-    text[0] = digits[byte >> 4];
-    text[1] = digits[byte & 0xF];
+    std::memcpy(text, kHexPairs[byte].data(), 2);
+}
+
+// Writes the hex text of n bytes and its terminator, and nothing else: for
+// callers that know their text fits.
+inline void put_hex(const std::uint8_t *data, std::size_t n, char *text) {
+    for (std::size_t i = 0; i < n; ++i)
+        put_hex_byte(data[i], text + 2 * i);
+    text[2 * n] = '\0';
 }
 
 } // namespace veltra::codec
