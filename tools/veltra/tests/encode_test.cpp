@@ -372,6 +372,17 @@ TEST(List, NamesEveryCommandFunctionOfTheHeaderAndTheTableCoversThem) {
     EXPECT_EQ(tested, listed);
 }
 
+TEST(List, TheManPageNamesEveryCommand) {
+    std::ifstream page(VELTRA_MAN_PAGE_PATH);
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string all = text.str();
+    for (const std::string &name : listed_commands()) {
+        const std::regex word("(^|[ ,])" + name + "(,|$)", std::regex::multiline);
+        EXPECT_TRUE(std::regex_search(all, word)) << name;
+    }
+}
+
 TEST(List, ShowsEachParameterWithItsOptionAndForm) {
     const Outcome r = run_veltra({"list"});
     EXPECT_NE(r.out.find("device_delay_mode (veltra_device_delay_mode)\n"), std::string::npos);
