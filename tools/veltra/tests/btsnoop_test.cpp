@@ -17,7 +17,7 @@ namespace {
 const std::string kKeyEnv = "VELTRA_KEY=11223344";
 
 std::string fixture(const std::string &datalink = "2001") {
-    const std::string path = testing::TempDir() + "/veltra_fixture_" + datalink + ".btsnoop";
+    const std::string path = scratch_dir() + "/veltra_fixture_" + datalink + ".btsnoop";
     const Outcome r = run(VELTRA_FIXTURE_PATH, {path, datalink});
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
@@ -29,7 +29,7 @@ std::string read_file(const std::string &path) {
 }
 
 std::string write_file(const std::string &name, const std::string &bytes) {
-    const std::string path = testing::TempDir() + "/" + name;
+    const std::string path = scratch_dir() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

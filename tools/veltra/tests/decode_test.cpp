@@ -192,6 +192,13 @@ TEST(DecodeLines, AnOverlongLineIsRefusedAndTheNextOneStillDecoded) {
     EXPECT_NE(r.err.find("line 1: longer than 4096 characters"), std::string::npos) << r.err;
 }
 
+TEST(DecodeLines, ATerminalGetsEachReportBeforeTheNextLineIsRead) {
+    const std::string good = scene_data();
+    const std::string shown =
+        run_veltra_on_terminal({"decode", "--all"}, {kKeyEnv}, {good, "f0ff00", good});
+    EXPECT_EQ(shown, kScene + "\nnull\n" + kScene + "\n");
+}
+
 TEST(DecodeLines, ManyLinesStreamThrough) {
     const std::string good = scene_data();
     std::string input, expected;

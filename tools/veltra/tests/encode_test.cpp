@@ -507,7 +507,7 @@ TEST(Formats, TextLabelsEachCarrier) {
 
 // The same key from each source gives the same frame; explicit options win.
 TEST(Key, EverySourceGivesTheSameFrame) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = scratch_dir();
     const std::string key_file = dir + "/veltra_key";
     std::ofstream(key_file) << "11223344\n";
     std::ofstream(dir + "/other_key") << "55667788\n";

@@ -1,5 +1,6 @@
 #include "run_tool.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -7,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -136,6 +139,91 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env,
                    const std::string &input) {
     return run(tool_path(), args, env, input);
+}
+
+std::string scratch_dir() {
+    struct Scratch {
+        std::string path;
+        Scratch() {
+            std::string pattern = std::filesystem::temp_directory_path() / "veltra_tool_XXXXXX";
+            check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+            path = pattern;
+        }
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
+}
+
+std::string run_veltra_on_terminal(const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env,
+                                   const std::vector<std::string> &lines) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, "pseudo-terminal");
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(terminal >= 0, "pseudo-terminal");
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    int in[2];
+    check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv_strings{tool_path()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = environment(env);
+    std::vector<char *> argv = pointers(argv_strings);
+    std::vector<char *> envp = pointers(env_strings);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(terminal);
+    errno = spawned;
+    check(spawned == 0, "spawn");
+
+    std::string shown;
+    // Generous: the wait is for a line that has already been written, not a
+    // measure of speed.
+    constexpr int kPatienceMs = 10000;
+    const auto read_some = [&]() {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, kPatienceMs) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        shown.append(buf, static_cast<std::size_t>(n));
+        return true;
+    };
+    bool waiting = true;
+    for (const std::string &line : lines) {
+        const auto lines_shown = [&shown] {
+            return static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n'));
+        };
+        const std::size_t before = lines_shown();
+        const std::string text = line + "\n";
+        check(write(in[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
+        while (waiting && lines_shown() == before) {
+            if (!read_some()) {
+                shown += "<no output while the input stayed open>";
+                waiting = false;
+            }
+        }
+    }
+    close(in[1]);
+    while (read_some()) {}
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return shown;
 }
 
 std::string test_name(std::string label) {

@@ -30,6 +30,18 @@ Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::
 // sequence number taken, rand() not drawn, just as the tool starts.
 std::string in_child(const std::function<std::string()> &child);
 
+// A directory of this test process's own, removed when it exits, so that
+// test runs side by side never share a file.
+std::string scratch_dir();
+
+// Runs the tool with its standard output on a terminal and feeds lines one
+// at a time: each line is written only once the output of the one before it
+// has arrived, so the run succeeds only if every line's output comes out
+// while standard input is still open. Returns what the terminal showed.
+std::string run_veltra_on_terminal(const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env,
+                                   const std::vector<std::string> &lines);
+
 // A table row's name as a test name: letters and digits, '_' for the rest.
 std::string test_name(std::string label);
 

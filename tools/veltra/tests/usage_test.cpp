@@ -17,7 +17,7 @@ struct UsageRow {
 };
 
 std::string bad_key_file() {
-    const std::string path = testing::TempDir() + "/veltra_bad_key";
+    const std::string path = scratch_dir() + "/veltra_bad_key";
     std::ofstream(path) << "not a key\n";
     return path;
 }
