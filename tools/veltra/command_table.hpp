@@ -17,9 +17,9 @@ enum class Kind {
     U8,
     U16,
     U32,
-    Data,  // hex, a count between min and max; passed as pointer and length
-    Block, // hex, exactly max bytes; passed as a pointer
-    Addrs, // comma-separated 16-bit addresses; passed as pointer and count
+    Data,  // hex, a count between min and max: a pointer and a length
+    Block, // hex, exactly max bytes: a pointer
+    Addrs, // comma-separated 16-bit addresses: a pointer and a count
 };
 
 struct Param {
@@ -63,27 +63,10 @@ struct Value {
 // The checks of one parameter on its option text: range, size, count.
 Parsed<Value> parse_value(const Param &param, std::string_view text);
 
-// The values of one command, looked up by C parameter name. Asking for a
-// name or kind the row does not declare is a fault of the table.
-class Args {
-  public:
-    Args(std::span<const Param> params, std::vector<Value> values);
-
-    std::uint8_t u8(std::string_view name) const;
-    std::uint16_t u16(std::string_view name) const;
-    std::uint32_t u32(std::string_view name) const;
-    // Never NULL for a given block, even an empty one; NULL for an absent one.
-    const std::uint8_t *bytes(std::string_view name) const;
-    int len(std::string_view name) const;
-    // NULL with count 0 when the list is absent.
-    const std::uint16_t *addrs(std::string_view name) const;
-    std::uint32_t count(std::string_view name) const;
-
-  private:
-    const Value &at(std::string_view name, Kind kind) const;
-
-    std::span<const Param> params_;
-    std::vector<Value> values_;
+// The values of one command, in the order of its parameters.
+struct Args {
+    std::span<const Param> params;
+    std::vector<Value> values;
 };
 
 using Invoke = int (*)(const Args &args, std::uint8_t *out, std::uint32_t out_len);

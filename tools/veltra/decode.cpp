@@ -4,6 +4,7 @@
 
 #include <veltra/veltra.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 using namespace veltra::tool;
@@ -94,120 +95,148 @@ std::vector<Value> values_of(const CommandOptions &command) {
     return values;
 }
 
-} // namespace
+// A day: longer windows would keep every advertisement of a capture.
+constexpr std::uint64_t kMaxDedupMs = 86400000;
 
-int main(int argc, char **argv) {
+// The whole command line: the subcommands and where their options land.
+struct Cli {
     CLI::App app{"Encode commands and decode advertisements of the veltra BLE protocol.", "veltra"};
-    app.require_subcommand(1);
+    CLI::App *encode = nullptr;
+    CLI::App *list = nullptr;
+    CLI::App *decode = nullptr;
     bool verbose = false;
-    app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
-
-    CLI::App *encode =
-        app.add_subcommand("encode", "Encode one command into its body frame and driver packets");
-    encode->require_subcommand(1);
-    encode->footer("Commands take their C parameters as options; `veltra list` shows them all.");
-    EncodeOptions encode_options;
     KeySource key;
+
+    EncodeOptions encode_options;
     std::vector<CommandOptions> commands;
-    commands.reserve(command_table().size());
-    for (const CommandSpec &spec : command_table()) {
-        CommandOptions &command = commands.emplace_back(
-            CommandOptions{&spec,
-                           encode->add_subcommand(spec.name, std::string(spec.summary) +
-                                                                 "; calls " + spec.function()),
-                           std::vector<std::string>(spec.params.size()),
-                           {}});
-        for (std::size_t i = 0; i < spec.params.size(); ++i) {
-            const Param &param = spec.params[i];
-            CLI::Option *option =
-                command.app->add_option(option_name(param), command.text[i], describe(param))
-                    ->type_name(value_form(param))
-                    ->check(checked_by([&param](const std::string &text) {
-                        return parse_value(param, text).error;
-                    }))
-                    ->group("Command parameters");
-            if (param.required) option->required();
-            command.options.push_back(option);
-        }
-        add_output_options(command.app, encode_options);
-        add_key_options(command.app, key);
-        command.app->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
-    }
 
-    CLI::App *list = app.add_subcommand("list", "List every command with its parameters");
-
-    CLI::App *decode = app.add_subcommand(
-        "decode", "Decode manufacturer data, advertising data or a btsnoop capture to JSON lines");
     DecodeOptions decode_options;
+    CaptureOptions capture;
     std::vector<std::string> inputs;
     std::string company;
-    CaptureOptions capture;
     std::string dedup;
-    CLI::Option *hex_inputs =
-        decode
-            ->add_option("HEX", inputs,
-                         "Manufacturer data, company identifier first; one input per line of "
-                         "standard input when none is given")
-            ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
-    CLI::Option *company_option =
-        decode
-            ->add_option("--company", company,
-                         "The inputs lack their company identifier (as Android and bleak "
-                         "hand them over); put this one in front, e.g. 0xFFF0")
-            ->type_name("U16")
-            ->check(
-                checked_by([](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
-    CLI::Option *ad_option =
-        decode
-            ->add_flag("--ad", decode_options.ad,
-                       "The inputs are raw advertising data; decode each manufacturer-specific "
-                       "structure")
-            ->excludes(company_option);
-    CLI::Option *wrap_option = decode->add_flag(
-        "--wrap", decode_options.wrap, "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
-    decode->add_flag("--all", decode_options.all,
-                     "Also print a line (null) for each input the library rejects");
-    CLI::Option *btsnoop_option =
-        decode
-            ->add_option("--btsnoop", capture.path,
-                         "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
-                         "- reads standard input")
-            ->type_name("FILE")
-            ->excludes(hex_inputs)
-            ->excludes(company_option)
-            ->excludes(ad_option)
-            ->excludes(wrap_option);
-    decode
-        ->add_option("--dedup", dedup,
-                     "With --btsnoop: drop a report equal to one printed for the same "
-                     "advertiser within the last MS milliseconds of capture time")
-        ->type_name("MS")
-        ->needs(btsnoop_option)
-        ->check(
-            checked_by([](const std::string &text) { return parse_uint(text, 86400000).error; }));
-    add_key_options(decode, key);
-    decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
 
-    app.failure_message([&](const CLI::App *, const CLI::Error &e) {
-        std::string message = e.what();
+    Cli() {
+        app.require_subcommand(1);
+        app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
+        add_encode();
+        list = app.add_subcommand("list", "List every command with its parameters");
+        add_decode();
+        app.failure_message(
+            [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
+    }
+    Cli(const Cli &) = delete;
+    Cli &operator=(const Cli &) = delete;
+
+    const CommandOptions *chosen_command() const {
         const auto chosen = std::find_if(commands.begin(), commands.end(),
                                          [](const CommandOptions &c) { return c.app->parsed(); });
-        const CLI::App *leaf = chosen != commands.end() ? chosen->app
-                               : encode->parsed()       ? encode
-                               : decode->parsed()       ? decode
-                               : list->parsed()         ? list
-                                                        : &app;
-        const std::vector<std::string> extra = leaf->remaining();
-        std::string path;
-        for (const CLI::App *at = leaf; at != nullptr; at = at->get_parent()) {
-            path = at->get_name() + (path.empty() ? "" : " ") + path;
+        return chosen != commands.end() ? &*chosen : nullptr;
+    }
+
+  private:
+    void add_encode() {
+        encode = app.add_subcommand("encode",
+                                    "Encode one command into its body frame and driver packets");
+        encode->require_subcommand(1);
+        encode->footer("Commands take their C parameters as options; `veltra list` shows them.");
+        commands.reserve(command_table().size());
+        for (const CommandSpec &spec : command_table()) {
+            CommandOptions &command = commands.emplace_back(
+                CommandOptions{&spec,
+                               encode->add_subcommand(spec.name, std::string(spec.summary) +
+                                                                     "; calls " + spec.function()),
+                               std::vector<std::string>(spec.params.size()),
+                               {}});
+            for (std::size_t i = 0; i < spec.params.size(); ++i) {
+                const Param &param = spec.params[i];
+                CLI::Option *option =
+                    command.app->add_option(option_name(param), command.text[i], describe(param))
+                        ->type_name(value_form(param))
+                        ->check(checked_by([&param](const std::string &text) {
+                            return parse_value(param, text).error;
+                        }))
+                        ->group("Command parameters");
+                if (param.required) option->required();
+                command.options.push_back(option);
+            }
+            add_output_options(command.app, encode_options);
+            add_key_options(command.app, key);
+            command.app->add_flag("--verbose,-v", verbose,
+                                  "Show the library's log lines on stderr");
         }
+    }
+
+    void add_decode() {
+        decode = app.add_subcommand(
+            "decode",
+            "Decode manufacturer data, advertising data or a btsnoop capture to JSON lines");
+        CLI::Option *hex_inputs =
+            decode
+                ->add_option("HEX", inputs,
+                             "Manufacturer data, company identifier first; one input per line "
+                             "of standard input when none is given")
+                ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
+        CLI::Option *company_option =
+            decode
+                ->add_option("--company", company,
+                             "The inputs lack their company identifier (as Android and bleak "
+                             "hand them over); put this one in front, e.g. 0xFFF0")
+                ->type_name("U16")
+                ->check(checked_by(
+                    [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
+        CLI::Option *ad_option = decode
+                                     ->add_flag("--ad", decode_options.ad,
+                                                "The inputs are raw advertising data; decode each "
+                                                "manufacturer-specific structure")
+                                     ->excludes(company_option);
+        CLI::Option *wrap_option =
+            decode->add_flag("--wrap", decode_options.wrap,
+                             "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
+        decode->add_flag("--all", decode_options.all,
+                         "Also print a line (null) for each input the library rejects");
+        CLI::Option *btsnoop_option =
+            decode
+                ->add_option("--btsnoop", capture.path,
+                             "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
+                             "- reads standard input")
+                ->type_name("FILE")
+                ->excludes(hex_inputs)
+                ->excludes(company_option)
+                ->excludes(ad_option)
+                ->excludes(wrap_option);
+        decode
+            ->add_option("--dedup", dedup,
+                         "With --btsnoop: drop a report equal to one printed for the same "
+                         "advertiser within the last MS milliseconds of capture time")
+            ->type_name("MS")
+            ->needs(btsnoop_option)
+            ->check(checked_by(
+                [](const std::string &text) { return parse_uint(text, kMaxDedupMs).error; }));
+        add_key_options(decode, key);
+        decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+    }
+
+    // CLI11's messages, with the unknown command or argument said plainly.
+    std::string failure_message(const CLI::Error &e) const {
+        const CommandOptions *chosen = chosen_command();
+        const CLI::App *leaf = chosen != nullptr  ? chosen->app
+                               : encode->parsed() ? encode
+                               : decode->parsed() ? decode
+                               : list->parsed()   ? list
+                                                  : &app;
+        const std::vector<std::string> extra = leaf->remaining();
+        std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
             message = "unknown subcommand " + extra.front() + "; expected encode, decode or list";
         } else if (leaf == encode && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
         } else if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr && !extra.empty()) {
+            std::string path;
+            for (const CLI::App *at = leaf; at != nullptr; at = at->get_parent()) {
+                path = at->get_name() + (path.empty() ? "" : " ") + path;
+            }
             std::string words;
             for (const std::string &word : extra)
                 words += " " + word;
@@ -215,68 +244,77 @@ int main(int argc, char **argv) {
                       words + "; `" + path + " --help` lists the options";
         }
         return "veltra: " + message + "\nRun with --help for more information.\n";
-    });
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : kUsage;
     }
+};
 
-    if (list->parsed()) {
-        print_list(stdout);
-        return 0;
-    }
-
-    const Parsed<Key> network_key = resolve_key(key);
-    if (!network_key) {
-        complain(network_key.error);
-        return kUsage;
-    }
-
-    if (encode->parsed()) {
-        const auto chosen = std::find_if(commands.begin(), commands.end(),
-                                         [](const CommandOptions &c) { return c.app->parsed(); });
-        std::vector<Value> values = values_of(*chosen);
-        if (const std::string problem = check_shared_room(*chosen->spec, values);
-            !problem.empty()) {
-            complain(std::string(chosen->spec->name) + ": " + problem);
-            return kUsage;
-        }
-        std::FILE *results = route_library_output(verbose);
-        if (results == nullptr) {
-            complain(std::string("cannot set up the output: ") + std::strerror(errno));
-            return 1;
-        }
-        const Args args(chosen->spec->params, std::move(values));
-        const int status =
-            run_encode(*chosen->spec, args, encode_options, *network_key.value, results);
-        return std::fclose(results) == 0 ? status : 1;
-    }
-
-    // decode
-    if (!company.empty()) {
-        decode_options.company = static_cast<std::uint16_t>(*parse_uint(company, 0xFFFF).value);
-    }
-    if (!dedup.empty()) capture.dedup_ms = *parse_uint(dedup, 86400000).value;
-    capture.all = decode_options.all;
-    std::vector<Bytes> data;
-    for (const std::string &input : inputs)
-        data.push_back(*parse_hex(input).value);
-
+// Results on the original standard output, closed with the status; a
+// failure to write them is a failure of the run.
+int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
     std::FILE *results = route_library_output(verbose);
     if (results == nullptr) {
         complain(std::string("cannot set up the output: ") + std::strerror(errno));
         return 1;
     }
-    veltra_variable_init(network_key.value->data(), 0);
-    int status = 0;
-    if (!capture.path.empty()) {
-        status = decode_capture(capture, results);
-    } else if (!data.empty()) {
-        status = decode_inputs(data, decode_options, results);
-    } else {
-        status = decode_lines(stdin, decode_options, results);
-    }
+    const int status = work(results);
     return std::fclose(results) == 0 ? status : 1;
+}
+
+int encode_command(const Cli &cli, const Key &key) {
+    const CommandOptions &command = *cli.chosen_command();
+    std::vector<Value> values = values_of(command);
+    if (const std::string problem = check_shared_room(*command.spec, values); !problem.empty()) {
+        complain(std::string(command.spec->name) + ": " + problem);
+        return kUsage;
+    }
+    const Args args{command.spec->params, std::move(values)};
+    return with_results(cli.verbose, [&](std::FILE *results) {
+        return run_encode(*command.spec, args, cli.encode_options, key, results);
+    });
+}
+
+int decode_command(Cli &cli, const Key &key) {
+    if (!cli.company.empty()) {
+        cli.decode_options.company =
+            static_cast<std::uint16_t>(*parse_uint(cli.company, 0xFFFF).value);
+    }
+    if (!cli.dedup.empty()) cli.capture.dedup_ms = *parse_uint(cli.dedup, kMaxDedupMs).value;
+    cli.capture.all = cli.decode_options.all;
+    std::vector<Bytes> inputs;
+    for (const std::string &input : cli.inputs)
+        inputs.push_back(*parse_hex(input).value);
+
+    veltra_variable_init(key.data(), 0);
+    return with_results(cli.verbose, [&](std::FILE *results) {
+        if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
+        if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
+        return decode_lines(stdin, cli.decode_options, results);
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Cli cli;
+    try {
+        cli.app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return cli.app.exit(e) == 0 ? 0 : kUsage;
+    }
+
+    if (cli.list->parsed()) {
+        print_list(stdout);
+        return 0;
+    }
+    const Parsed<Key> key = resolve_key(cli.key);
+    if (!key) {
+        complain(key.error);
+        return kUsage;
+    }
+    try {
+        return cli.encode->parsed() ? encode_command(cli, *key.value)
+                                    : decode_command(cli, *key.value);
+    } catch (const std::exception &e) {
+        complain(std::string("internal error: ") + e.what());
+        return 1;
+    }
 }
