@@ -5,6 +5,7 @@
 //   a radio-frame driver packet >= 10 x faster than the literal bit-serial whitening and CRC
 // Standard output goes to /dev/null, so the log lines cost what they cost
 // when a host sends them to a file; the results and the goals go to stderr.
+#include "../fuzz/literal_radio_frame.hpp"
 #include "layouts.hpp"
 
 #include <veltra/veltra.h>
@@ -104,29 +105,18 @@ const Bytes &long_frame() {
     return frame;
 }
 
-void linux_packet(benchmark::State &state) {
+using DriverPacket = int (*)(const std::uint8_t *, std::uint8_t, std::uint8_t *, std::uint8_t);
+
+void driver_packet(benchmark::State &state, DriverPacket packet) {
     const std::uint8_t mode = static_cast<std::uint8_t>(state.range(0));
     const Bytes &body = mode == VELTRA_PKT_RADIO ? short_frame() : long_frame();
     std::uint8_t out[32];
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            veltra_linux_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out, mode));
+            packet(body.data(), static_cast<std::uint8_t>(body.size()), out, mode));
         benchmark::ClobberMemory();
     }
 }
-
-void android_packet(benchmark::State &state) {
-    const std::uint8_t mode = static_cast<std::uint8_t>(state.range(0));
-    const Bytes &body = mode == VELTRA_PKT_RADIO ? short_frame() : long_frame();
-    std::uint8_t out[24];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            veltra_android_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out, mode));
-        benchmark::ClobberMemory();
-    }
-}
-
-constexpr std::uint8_t kSync[6] = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
 
 // (c) One radio frame as the protocol states it, bit by bit: the buffer,
 // bit-reversed sync bytes, the bit-serial CRC, the bit-serial whitening.
@@ -134,18 +124,7 @@ void bit_serial_radio_frame(benchmark::State &state) {
     const Bytes &body = short_frame();
     std::uint8_t out[24];
     for (auto _ : state) {
-        std::uint8_t buffer[39] = {};
-        std::memcpy(buffer + 15, kSync, sizeof kSync);
-        std::memcpy(buffer + 21, body.data(), 16);
-        for (int i = 15; i < 21; ++i)
-            buffer[i] = hx_invert_8(buffer[i]);
-        const std::uint16_t crc = hx_check_crc16(buffer + 18, 3, buffer + 21, 16);
-        buffer[37] = static_cast<std::uint8_t>(crc);
-        buffer[38] = static_cast<std::uint8_t>(crc >> 8);
-        int whitening[7];
-        hx_whitening_init(37, whitening);
-        hx_whitening_encode(buffer, sizeof buffer, whitening);
-        std::memcpy(out, buffer + 15, sizeof out);
+        veltra::harness::literal_radio_frame(body.data(), out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -256,8 +235,11 @@ std::vector<Goal> register_all() {
     }
 
     benchmark::RegisterBenchmark("baseline_c/bit_serial_radio_frame", bit_serial_radio_frame);
-    benchmark::RegisterBenchmark("linux_drv_pkt", linux_packet)->ArgName("mode")->Arg(0)->Arg(1);
-    benchmark::RegisterBenchmark("android_drv_pkt", android_packet)
+    benchmark::RegisterBenchmark("linux_drv_pkt", driver_packet, veltra_linux_drv_pkt)
+        ->ArgName("mode")
+        ->Arg(0)
+        ->Arg(1);
+    benchmark::RegisterBenchmark("android_drv_pkt", driver_packet, veltra_android_drv_pkt)
         ->ArgName("mode")
         ->Arg(0)
         ->Arg(1);

@@ -66,7 +66,8 @@ class InputSource final : public ArgSource {
     InputSource(const InputSource &) = delete;
     InputSource &operator=(const InputSource &) = delete;
     ~InputSource() override {
-        for (void *p : owned_) std::free(p);
+        for (void *p : owned_)
+            std::free(p);
     }
 
     std::uint8_t u8() override { return pos_ < size_ ? input_[pos_++] : 0; }
@@ -87,7 +88,9 @@ class InputSource final : public ArgSource {
     Data data(int) override {
         const bool present = u8() != 0;
         const int len = static_cast<int>(u32());
-        const auto n = static_cast<std::size_t>(len < 0 ? 0 : len > kMaxDataBytes ? kMaxDataBytes : len);
+        const auto n = static_cast<std::size_t>(len < 0               ? 0
+                                                : len > kMaxDataBytes ? kMaxDataBytes
+                                                                      : len);
         return {present ? fill(n) : nullptr, len};
     }
 
@@ -109,7 +112,8 @@ class InputSource final : public ArgSource {
         }
         if (!present) return {nullptr, count};
         auto *list = static_cast<std::uint16_t *>(own(n * sizeof(std::uint16_t)));
-        for (std::uint32_t i = 0; i < n; ++i) list[i] = u16();
+        for (std::uint32_t i = 0; i < n; ++i)
+            list[i] = u16();
         return {list, count};
     }
 
@@ -140,7 +144,8 @@ class InputSource final : public ArgSource {
     }
     const std::uint8_t *fill(std::size_t n) {
         auto *p = static_cast<std::uint8_t *>(own(n));
-        for (std::size_t i = 0; i < n; ++i) p[i] = u8();
+        for (std::size_t i = 0; i < n; ++i)
+            p[i] = u8();
         return p;
     }
 
@@ -174,21 +179,24 @@ class ValidSource final : public ArgSource {
     }
     const std::uint8_t *block(std::size_t n) override {
         put(1);
-        for (std::size_t i = 0; i < n; ++i) put(kBytes[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            put(kBytes[i]);
         return kBytes.data();
     }
     Data data(int room) override {
         const int len = room < 3 ? room : 3;
         put(1);
         put_u32(static_cast<std::uint32_t>(len));
-        for (int i = 0; i < len; ++i) put(kBytes[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < len; ++i)
+            put(kBytes[static_cast<std::size_t>(i)]);
         return {kBytes.data(), len};
     }
     Data data8() override {
         constexpr int len = 3;
         put(1);
         put(len);
-        for (int i = 0; i < len; ++i) put(kBytes[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < len; ++i)
+            put(kBytes[static_cast<std::size_t>(i)]);
         return {kBytes.data(), len};
     }
     Addrs addrs(std::uint32_t) override {
@@ -224,7 +232,8 @@ class ValidSource final : public ArgSource {
         return b;
     }
     void put_u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) put(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            put(static_cast<std::uint8_t>(v >> (8 * i)));
     }
 
     std::array<std::uint8_t, 512> record_{};

@@ -22,67 +22,67 @@ struct CommandRow {
 };
 
 // Radar commands with a parameter block: mode, target, block, out.
-#define VELTRA_MODE_BLOCK_ROW(fn, block_len)                                                            \
+#define VELTRA_MODE_BLOCK_ROW(fn, block_len)                                                       \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto mode = s.u8();                                                              \
             const auto target = s.u16();                                                           \
             const auto *block = s.block(block_len);                                                \
             const Out o = s.out();                                                                 \
             return fn(mode, target, block, o.bytes, o.len);                                        \
-        }                                                                                          \
+        }       \
     }
 // Commands with one target and a parameter block: target, block, out.
-#define VELTRA_TARGET_BLOCK_ROW(fn, target_fn, block_len)                                           \
+#define VELTRA_TARGET_BLOCK_ROW(fn, target_fn, block_len)                                          \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto target = s.target_fn();                                                     \
             const auto *block = s.block(block_len);                                                \
             const Out o = s.out();                                                                 \
             return fn(target, block, o.bytes, o.len);                                              \
-        }                                                                                          \
+        }       \
     }
 // Commands of one scalar argument and out: (value, out, out_len).
 #define VELTRA_SCALAR_ROW(fn, value_fn)                                                            \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto value = s.value_fn();                                                       \
             const Out o = s.out();                                                                 \
             return fn(value, o.bytes, o.len);                                                      \
-        }                                                                                          \
+        }       \
     }
 // Commands of two scalar arguments and out.
 #define VELTRA_SCALAR2_ROW(fn, first_fn, second_fn)                                                \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto first = s.first_fn();                                                       \
             const auto second = s.second_fn();                                                     \
             const Out o = s.out();                                                                 \
             return fn(first, second, o.bytes, o.len);                                              \
-        }                                                                                          \
+        }       \
     }
 // Scene commands: scene, address, out, long_payload.
 #define VELTRA_SCENE_ROW(fn)                                                                       \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto scene = s.u32();                                                            \
             const auto addr = s.u16();                                                             \
             const Out o = s.out();                                                                 \
             const auto long_payload = s.u8();                                                      \
             return fn(scene, addr, o.bytes, o.len, long_payload);                                  \
-        }                                                                                          \
+        }       \
     }
 // Panel commands: scene, address, panel byte, out, long_payload.
 #define VELTRA_PANEL_ROW(fn)                                                                       \
     CommandRow {                                                                                   \
-        #fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
+#fn, [](ArgSource &s, const std::uint8_t *&) {                                             \
             const auto scene = s.u32();                                                            \
             const auto addr = s.u16();                                                             \
             const auto panel = s.u8();                                                             \
             const Out o = s.out();                                                                 \
             const auto long_payload = s.u8();                                                      \
             return fn(scene, addr, panel, o.bytes, o.len, long_payload);                           \
-        }                                                                                          \
+        }       \
     }
 
 inline constexpr std::size_t kCommandCount = 66;

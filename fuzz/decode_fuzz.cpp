@@ -48,9 +48,7 @@ void fuzz_protocol(const std::uint8_t *data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    silence_stdout();
-    veltra_variable_init(kFuzzKey, 1);
-    return 0;
+    return start_decoding();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -35,14 +35,20 @@ inline void silence_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("cannot silence stdout");
 }
 
+// Start of a target that decodes: quiet, with the seeds' network key.
+inline int start_decoding() {
+    silence_stdout();
+    veltra_variable_init(kFuzzKey, 1);
+    return 0;
+}
+
 // A report is an unformatted JSON object that prints back to the same text.
 inline void check_report(const char *text) {
     HXJSON *tree = HXJSON_Parse(text);
     require(tree != nullptr, "report does not parse:", text);
     require((tree->type & 0xFF) == HXJSON_Object, "report is not an object:", text);
     char *again = HXJSON_PrintUnformatted(tree);
-    require(again != nullptr && std::strcmp(again, text) == 0, "report does not print back:",
-            text);
+    require(again != nullptr && std::strcmp(again, text) == 0, "report does not print back:", text);
     std::free(again);
     HXJSON_Delete(tree);
 }
@@ -64,6 +70,8 @@ inline void require_same_report(char *a, char *b, const char *what) {
     std::free(b);
 }
 
-inline int header_type(const std::uint8_t *header) { return (header[0] >> 4) & 7; }
+inline int header_type(const std::uint8_t *header) {
+    return (header[0] >> 4) & 7;
+}
 
 } // namespace veltra::harness

@@ -24,7 +24,8 @@ void write_seed(const char *target, const std::string &name, const Bytes &bytes)
     const auto dir = root / target;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes cat(Bytes a, const Bytes &b) {
@@ -70,8 +71,8 @@ Bytes whitened(const Bytes &bytes) {
 
 Bytes android_packet(const Bytes &body, std::uint8_t pkt_mode) {
     std::uint8_t out[24];
-    const int n = veltra_android_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out,
-                                         pkt_mode);
+    const int n =
+        veltra_android_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out, pkt_mode);
     return Bytes(out, out + n);
 }
 
@@ -100,7 +101,8 @@ std::vector<PlainFrame> plain_frames() {
         add("group_control", 5, {0x63, 0x10, 0x00, 0x07, 0x01, 0x02, 0x03});
         add("scene_control", 5, {0x3B, 0x01, 0x02, 0x03});
         add("device_control", 5, {0x32, 0x10, 0xAA, 0xBB});
-        for (int type : {0, 2, 6, 7}) add("type_" + std::to_string(type), static_cast<std::uint8_t>(type), {0x21, 0x10});
+        for (int type : {0, 2, 6, 7})
+            add("type_" + std::to_string(type), static_cast<std::uint8_t>(type), {0x21, 0x10});
     }
     return frames;
 }
@@ -127,18 +129,19 @@ void decoder_seeds(std::vector<Bytes> &inputs) {
     }
     // Payloads shorter than any layout carries, straight into the protocol decoder.
     const Bytes request = frame_of(frames[0]);
-    for (std::uint8_t len : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{5}, std::uint8_t{11}}) {
+    for (std::uint8_t len :
+         {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{5}, std::uint8_t{11}}) {
         write_seed("decode", "protocol_short_" + std::to_string(len),
                    cat({len}, Bytes(request.begin(), request.begin() + 4 + len)));
     }
     // Gateway status without and with a token.
-    Bytes gateway = {0xF0, 0xFF, 0xAC, 0x34, 0x12, 0x11, 0x22, 0x33,
-                     0x44, 0x55, 0x66, 0x01, 0x00};
+    Bytes gateway = {0xF0, 0xFF, 0xAC, 0x34, 0x12, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x01, 0x00};
     gateway.resize(29);
     inputs.push_back(gateway);
     write_seed("decode", "gateway_state_1", gateway);
     gateway[11] = 3;
-    for (std::size_t i = 13; i < 29; ++i) gateway[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 13; i < 29; ++i)
+        gateway[i] = static_cast<std::uint8_t>(i);
     gateway[2] = hx_sum_crc8(gateway.data() + 3, 26);
     inputs.push_back(gateway);
     write_seed("decode", "gateway_token", gateway);
@@ -166,8 +169,12 @@ void command_seeds() {
             ValidSource args(variant == 1);
             const std::uint8_t *key = global_keys;
             rows[i].call(args, key);
-            Bytes seed = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(1 - variant),
-                          kFuzzKey[0], kFuzzKey[1], kFuzzKey[2], kFuzzKey[3]};
+            Bytes seed = {static_cast<std::uint8_t>(i),
+                          static_cast<std::uint8_t>(1 - variant),
+                          kFuzzKey[0],
+                          kFuzzKey[1],
+                          kFuzzKey[2],
+                          kFuzzKey[3]};
             seed.insert(seed.end(), args.record(), args.record() + args.record_size());
             seed.push_back(static_cast<std::uint8_t>(variant));
             write_seed("commands", std::string(rows[i].name) + (variant ? "_short" : ""), seed);
@@ -175,7 +182,9 @@ void command_seeds() {
     }
 }
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 void json_seeds(const std::vector<Bytes> &inputs) {
     int n = 0;
@@ -186,11 +195,18 @@ void json_seeds(const std::vector<Bytes> &inputs) {
         std::free(report);
     }
     const char *texts[] = {
-        "{}", "[]", "null", "true", "false", "-0.5e-3", "\"a\\u00e9\\n\\\"\"",
+        "{}",
+        "[]",
+        "null",
+        "true",
+        "false",
+        "-0.5e-3",
+        "\"a\\u00e9\\n\\\"\"",
         "[1,[2,[3,{\"a\":[]}]],{\"b\":{\"c\":null}}]",
         "{ /* comment */ \"k\" : // line\n [ 1 , 2 ] }",
         "{\"type\":3,\"subType\":10,\"timers\":[{\"enable\":1,\"start\":\"08:30\"}]}"};
-    for (const char *t : texts) write_seed("json", "text_" + std::to_string(n++), text(t));
+    for (const char *t : texts)
+        write_seed("json", "text_" + std::to_string(n++), text(t));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and a valid body frame must decode from its Android packet to the report
 // that the same body gives in the clear.
 #include "fuzz_input.hpp"
+#include "literal_radio_frame.hpp"
 
 #include <veltra/veltra.h>
 
@@ -22,23 +23,10 @@ constexpr std::uint8_t kAdvHead[7] = {0x02, 0x01, 0x1A, 0xFF, 0xFF, 0xF0, 0xFF};
 constexpr std::size_t kRadioBody = 16;
 constexpr std::size_t kMaxMarkerBody = 22;
 
-// The radio frame as the protocol defines it, step by step, with the
-// exported bit-serial functions: buffer offsets 15 to 38.
-std::array<std::uint8_t, 24> literal_radio_frame(const std::uint8_t *body) {
-    std::uint8_t buffer[39] = {};
-    std::memcpy(buffer + 15, kSync, sizeof kSync);
-    std::memcpy(buffer + 21, body, kRadioBody);
-    for (int i = 15; i < 21; ++i) buffer[i] = hx_invert_8(buffer[i]);
-    const std::uint16_t crc = hx_check_crc16(buffer + 18, 3, buffer + 21, 16);
-    buffer[37] = static_cast<std::uint8_t>(crc);
-    buffer[38] = static_cast<std::uint8_t>(crc >> 8);
-    int state[7];
-    hx_whitening_init(37, state);
-    hx_whitening_encode(buffer, sizeof buffer, state);
+// The literal frame, and veltra_txdata_handle doing the same on a buffer.
+std::array<std::uint8_t, 24> reference_frame(const std::uint8_t *body) {
     std::array<std::uint8_t, 24> frame;
-    std::memcpy(frame.data(), buffer + 15, frame.size());
-
-    // veltra_txdata_handle is the same procedure on a caller's buffer.
+    literal_radio_frame(body, frame.data());
     std::uint8_t handled[39] = {};
     std::memcpy(handled + 15, kSync, sizeof kSync);
     std::memcpy(handled + 21, body, kRadioBody);
@@ -93,9 +81,7 @@ void check_marker(const std::uint8_t *packet, std::uint8_t pkt_mode, const std::
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    silence_stdout();
-    veltra_variable_init(kFuzzKey, 1);
-    return 0;
+    return start_decoding();
 }
 
 // Input: packet mode, body length, body bytes (missing ones read as 0).
@@ -115,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const bool fits = body_len == kRadioBody;
         require(n_linux == (fits ? 32 : 0) && n_android == (fits ? 24 : 0), "radio packet length");
         if (fits) {
-            const auto frame = literal_radio_frame(body);
+            const auto frame = reference_frame(body);
             require(std::equal(frame.begin(), frame.end(), android_out), "android radio frame");
             require(linux_out[0] == 31 && std::equal(kAdvHead, kAdvHead + 7, linux_out + 1) &&
                         std::equal(frame.begin(), frame.end(), linux_out + 8),
@@ -127,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(n_linux == (fits ? body_len + 10 : 0) && n_android == (fits ? body_len + 2 : 0),
                 "marker packet length");
         if (fits) {
-            require(linux_out[0] == body_len + 9 && std::equal(kAdvHead, kAdvHead + 7, linux_out + 1),
+            require(linux_out[0] == body_len + 9 &&
+                        std::equal(kAdvHead, kAdvHead + 7, linux_out + 1),
                     "linux head");
             check_marker(linux_out + 8, pkt_mode, body, body_len, false);
             check_marker(android_out, pkt_mode, body, body_len, true);
