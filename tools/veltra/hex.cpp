@@ -27,6 +27,16 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// 'text', built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + string.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    out += text;
+    out += '\'';
+    return out;
+}
+
 } // namespace
 
 Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max) {
@@ -38,12 +48,10 @@ Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max) {
     const auto [end, ec] =
         std::from_chars(body.data(), body.data() + body.size(), value, hex ? 16 : 10);
     if (body.empty() || ec == std::errc::invalid_argument || end != body.data() + body.size()) {
-        return {{}, "'" + std::string(text) + "' is not an integer; expected decimal or 0x-hex"};
+        return {{}, quoted(text) + " is not an integer; expected decimal or 0x-hex"};
     }
     if (ec == std::errc::result_out_of_range || value > max) {
-        return {{},
-                "'" + std::string(text) + "' is out of range; expected 0 to " +
-                    std::to_string(max)};
+        return {{}, quoted(text) + " is out of range; expected 0 to " + std::to_string(max)};
     }
     return {value, {}};
 }
@@ -61,8 +69,8 @@ Parsed<Bytes> parse_hex(std::string_view text) {
         const int low = i + 1 < text.size() ? digit_value(text[i + 1]) : -1;
         if (high < 0 || low < 0) {
             return {{},
-                    "'" + std::string(text) +
-                        "' is not hex bytes; expected pairs of hex digits, optionally separated "
+                    quoted(text) +
+                        " is not hex bytes; expected pairs of hex digits, optionally separated "
                         "by spaces, ':' or '-' (e.g. 0a1b or 0a:1b)"};
         }
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
@@ -81,7 +89,7 @@ Parsed<std::vector<std::uint16_t>> parse_u16_list(std::string_view text) {
         const Parsed<std::uint64_t> value = parse_uint(item, 0xFFFF);
         if (!value) {
             return {{},
-                    "address list '" + std::string(text) + "': " + value.error +
+                    "address list " + quoted(text) + ": " + value.error +
                         " (comma-separated, e.g. 0x0101,0x0102)"};
         }
         values.push_back(static_cast<std::uint16_t>(*value.value));

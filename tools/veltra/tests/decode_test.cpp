@@ -134,11 +134,11 @@ TEST(Decode, CompanyGoesInFrontLittleEndian) {
 }
 
 TEST(Decode, InputsMayUseSeparators) {
-    std::string spaced;
-    const std::string data = scene_data();
-    for (std::size_t i = 0; i < data.size(); i += 2)
-        spaced += (i ? ":" : "") + data.substr(i, 2);
-    EXPECT_EQ(run_veltra({"decode", spaced}, {kKeyEnv}).out, kScene + "\n");
+    for (const char sep : {':', '-', ' '}) {
+        EXPECT_EQ(run_veltra({"decode", separated(scene_data(), sep)}, {kKeyEnv}).out,
+                  kScene + "\n")
+            << sep;
+    }
 }
 
 // Advertising data: a flags structure, then the frame's manufacturer

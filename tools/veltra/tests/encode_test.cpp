@@ -459,12 +459,9 @@ TEST(Formats, HcitoolSetsTheAdvertisingDataPaddedTo31Bytes) {
     ASSERT_EQ(params.size(), 26U);
     EXPECT_EQ(params[0], 25);
     params.resize(32, 0);
-    std::string spaced;
-    for (std::uint8_t b : params)
-        spaced += " " + to_hex(&b, 1);
     const Outcome r = run_veltra(hcitool_args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "hcitool -i hci0 cmd 0x08 0x0008" + spaced + "\n");
+    EXPECT_EQ(r.out, "hcitool -i hci0 cmd 0x08 0x0008 " + separated(to_hex(params), ' ') + "\n");
 }
 
 TEST(Formats, BtmgmtCarriesTheAdvertisingDataWithoutItsLengthByte) {
@@ -488,12 +485,7 @@ TEST(Formats, TextLabelsEachCarrier) {
     const std::vector<std::string> lines = reference_lines();
     const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto spaced = [](const std::string &h) {
-        std::string s;
-        for (std::size_t i = 0; i < h.size(); i += 2)
-            s += (i ? " " : "") + h.substr(i, 2);
-        return s;
-    };
+    const auto spaced = [](const std::string &h) { return separated(h, ' '); };
     EXPECT_EQ(r.out, "device_control (veltra_device_control), not scrambled, mode radio\n"
                      "body frame      16 bytes  " +
                          spaced(lines[0]) +

@@ -226,6 +226,15 @@ std::string run_veltra_on_terminal(const std::vector<std::string> &args,
     return shown;
 }
 
+std::string separated(const std::string &hex, char sep) {
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (i != 0) out += sep;
+        out.append(hex, i, 2);
+    }
+    return out;
+}
+
 std::string test_name(std::string label) {
     for (char &c : label) {
         if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';

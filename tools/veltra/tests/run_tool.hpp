@@ -42,6 +42,9 @@ std::string run_veltra_on_terminal(const std::vector<std::string> &args,
                                    const std::vector<std::string> &env,
                                    const std::vector<std::string> &lines);
 
+// Hex text with sep between its bytes: "0a1b" -> "0a:1b".
+std::string separated(const std::string &hex, char sep);
+
 // A table row's name as a test name: letters and digits, '_' for the rest.
 std::string test_name(std::string label);
 
