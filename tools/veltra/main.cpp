@@ -176,6 +176,7 @@ struct Cli {
                 ->add_option("HEX", inputs,
                              "Manufacturer data, company identifier first; one input per line "
                              "of standard input when none is given")
+                ->type_name("")
                 ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
         CLI::Option *company_option =
             decode
