@@ -1,6 +1,7 @@
 // Radio input from anyone nearby: arbitrary bytes into every decoder entry
 // point that takes them. Every report must be a JSON object that parses and
-// prints back to itself; a body frame with a right checksum always gives one.
+// prints back to itself; a body frame with a right checksum always gives one;
+// a failing allocation leaks nothing.
 #include "fuzz_input.hpp"
 
 #include <veltra/veltra.h>
@@ -45,6 +46,38 @@ void fuzz_protocol(const std::uint8_t *data, std::size_t size) {
             "no report for a frame with a right checksum");
 }
 
+// JSON hooks that fail one allocation and count what is still held.
+struct Faults {
+    int calls = 0;
+    int fail_at = 0;
+    long held = 0;
+} faults;
+
+void *failing_malloc(std::size_t n) {
+    if (++faults.calls == faults.fail_at) return nullptr;
+    void *p = std::malloc(n);
+    if (p != nullptr) ++faults.held;
+    return p;
+}
+
+void counting_free(void *p) {
+    if (p != nullptr) --faults.held;
+    std::free(p);
+}
+
+// The same input once more with allocation k failing, k from its last byte:
+// no leak, and no report or a report that still parses.
+void fuzz_failing_allocation(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) return;
+    faults = {0, 1 + data[size - 1] % 24, 0};
+    HXJSON_Hooks hooks{failing_malloc, counting_free};
+    HXJSON_InitHooks(&hooks);
+    char *report = veltra_upload_parse(data, static_cast<int>(size));
+    HXJSON_InitHooks(nullptr);
+    require(faults.held == (report != nullptr ? 1 : 0), "allocation failure leaks");
+    take_report(report);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -69,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     }
     fuzz_protocol(data, size);
+    fuzz_failing_allocation(data, size);
     return 0;
 }
