@@ -174,7 +174,10 @@ TEST(JsonTree, BuildEditAndDuplicate) {
     HXJSON *refs = HXJSON_CreateArray();
     HXJSON_AddItemReferenceToArray(refs, copy);
     HXJSON_AddItemReferenceToObject(root, "r", list);
-    EXPECT_EQ(printed(refs), "[" + printed(copy) + "]");
+    std::string wrapped = "[";
+    wrapped += printed(copy);
+    wrapped += "]";
+    EXPECT_EQ(printed(refs), wrapped);
     EXPECT_EQ(HXJSON_GetArrayItem(refs, 0)->type & HXJSON_IsReference, HXJSON_IsReference);
     EXPECT_EQ(printed(HXJSON_GetObjectItem(root, "r")), "[3,9]");
     HXJSON_Delete(refs);
