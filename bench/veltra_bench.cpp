@@ -261,6 +261,7 @@ std::vector<Goal> register_all() {
 // Keeps the median of every benchmark while the console reporter prints.
 class MedianReporter : public benchmark::ConsoleReporter {
   public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
