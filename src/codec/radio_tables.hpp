@@ -4,6 +4,8 @@
 // which a test checks.
 #pragma once
 
+#include "codec/whitening_register.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,25 +30,12 @@ constexpr std::uint8_t reverse_bits(std::uint8_t v) {
 // The BLE whitening register (x^7 + x^4 + 1) run over a whole radio frame
 // buffer from position 0: one mask byte per buffer byte.
 constexpr std::array<std::uint8_t, kRadioBuffer> make_whitening_mask(int channel) {
-    int s[7] = {1,
-                (channel >> 5) & 1,
-                (channel >> 4) & 1,
-                (channel >> 3) & 1,
-                (channel >> 2) & 1,
-                (channel >> 1) & 1,
-                channel & 1};
+    int state[7] = {};
+    whitening_init(channel, state);
     std::array<std::uint8_t, kRadioBuffer> mask{};
     for (auto &byte : mask) {
         for (int bit = 0; bit < 8; ++bit) {
-            const int out = s[6];
-            s[6] = s[5];
-            s[5] = s[4];
-            s[4] = s[3] ^ out;
-            s[3] = s[2];
-            s[2] = s[1];
-            s[1] = s[0];
-            s[0] = out;
-            byte = static_cast<std::uint8_t>(byte | out << bit);
+            byte = static_cast<std::uint8_t>(byte | whitening_step(state) << bit);
         }
     }
     return mask;
