@@ -134,7 +134,7 @@ template <auto Function> int call(const Args &args, std::uint8_t *out, std::uint
     return invoke(Function, args, out, out_len);
 }
 
-std::vector<CommandSpec> make_table() {
+std::vector<CommandRow> make_table() {
     return {
         // Provisioning and addressing
         {"discover_device",
@@ -521,29 +521,29 @@ Parsed<Value> parse_value(const Param &param, std::string_view text) {
     return {std::move(value), {}};
 }
 
-std::string check_shared_room(const CommandSpec &spec, const std::vector<Value> &values) {
-    if (spec.shared_room == 0) return {};
+std::string check_shared_room(const CommandRow &entry, const std::vector<Value> &values) {
+    if (entry.shared_room == 0) return {};
     std::size_t used = 0;
     std::string names;
-    for (std::size_t i = 0; i < spec.params.size(); ++i) {
-        const Kind kind = spec.params[i].kind;
+    for (std::size_t i = 0; i < entry.params.size(); ++i) {
+        const Kind kind = entry.params[i].kind;
         if (kind != Kind::Data && kind != Kind::Addrs) continue;
         used += values.at(i).bytes.size() + values.at(i).addrs.size();
-        names += (names.empty() ? "" : " and ") + option_name(spec.params[i]);
+        names += (names.empty() ? "" : " and ") + option_name(entry.params[i]);
     }
-    if (used <= spec.shared_room) return {};
-    return names + " share " + std::to_string(spec.shared_room) +
+    if (used <= entry.shared_room) return {};
+    return names + " share " + std::to_string(entry.shared_room) +
            " payload bytes (one per address); got " + std::to_string(used);
 }
 
-const std::vector<CommandSpec> &command_table() {
-    static const std::vector<CommandSpec> table = make_table();
+const std::vector<CommandRow> &command_table() {
+    static const std::vector<CommandRow> table = make_table();
     return table;
 }
 
-const CommandSpec *find_command(std::string_view name) {
-    for (const CommandSpec &spec : command_table()) {
-        if (name == spec.name) return &spec;
+const CommandRow *find_command(std::string_view name) {
+    for (const CommandRow &entry : command_table()) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }

@@ -71,7 +71,7 @@ struct Args {
 
 using Invoke = int (*)(const Args &args, std::uint8_t *out, std::uint32_t out_len);
 
-struct CommandSpec {
+struct CommandRow {
     const char *name;
     const char *summary;
     std::vector<Param> params;
@@ -83,9 +83,9 @@ struct CommandSpec {
 };
 
 // The problem when a row's data and addresses overflow their shared room.
-std::string check_shared_room(const CommandSpec &spec, const std::vector<Value> &values);
+std::string check_shared_room(const CommandRow &entry, const std::vector<Value> &values);
 
-const std::vector<CommandSpec> &command_table();
-const CommandSpec *find_command(std::string_view name);
+const std::vector<CommandRow> &command_table();
+const CommandRow *find_command(std::string_view name);
 
 } // namespace veltra::tool

@@ -53,9 +53,9 @@ Bytes packet(int (*build)(const std::uint8_t *, std::uint8_t, std::uint8_t *, st
     return Bytes(out, out + n);
 }
 
-void write_text(std::FILE *out, const CommandSpec &spec, const EncodeOptions &options,
+void write_text(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "%s (%s), %s", spec.name, spec.function().c_str(),
+    std::fprintf(out, "%s (%s), %s", entry.name, entry.function().c_str(),
                  options.encrypt ? "scrambled" : "not scrambled");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ", mode %s", kModes[e.pkt_mode]);
@@ -76,10 +76,10 @@ void write_hex(std::FILE *out, const Encoded &e, Shown shown) {
     if (shown.android_packet) std::fprintf(out, "%s\n", to_hex(e.android_packet).c_str());
 }
 
-void write_json(std::FILE *out, const CommandSpec &spec, const EncodeOptions &options,
+void write_json(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s", spec.name,
-                 spec.function().c_str(), options.encrypt ? "true" : "false");
+    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s", entry.name,
+                 entry.function().c_str(), options.encrypt ? "true" : "false");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ",\"mode\":\"%s\"", kModes[e.pkt_mode]);
     }
@@ -108,7 +108,7 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
-int run_encode(const CommandSpec &spec, const Args &args, const EncodeOptions &options,
+int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
                const Key &key, std::FILE *results) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
     if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
@@ -122,10 +122,10 @@ int run_encode(const CommandSpec &spec, const Args &args, const EncodeOptions &o
 
     veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
     std::uint8_t frame[kBodyMax] = {};
-    const int result = spec.invoke(args, frame, sizeof frame);
+    const int result = entry.invoke(args, frame, sizeof frame);
     flush_library_output();
     if (result < 0) {
-        complain(spec.function() + " rejected the command (" + std::to_string(result) + ": " +
+        complain(entry.function() + " rejected the command (" + std::to_string(result) + ": " +
                  library_error(result) + ")");
         return 1;
     }
@@ -147,11 +147,11 @@ int run_encode(const CommandSpec &spec, const Args &args, const EncodeOptions &o
     e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
 
     if (options.format == "text") {
-        write_text(results, spec, options, e, shown);
+        write_text(results, entry, options, e, shown);
     } else if (options.format == "hex") {
         write_hex(results, e, shown);
     } else if (options.format == "json") {
-        write_json(results, spec, options, e, shown);
+        write_json(results, entry, options, e, shown);
     } else if (options.format == "hcitool") {
         write_hcitool(results, e);
     } else {

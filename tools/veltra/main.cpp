@@ -62,9 +62,9 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
 }
 
 void print_list(std::FILE *out) {
-    for (const CommandSpec &spec : command_table()) {
-        std::fprintf(out, "%s (%s)\n    %s\n", spec.name, spec.function().c_str(), spec.summary);
-        for (const Param &param : spec.params) {
+    for (const CommandRow &entry : command_table()) {
+        std::fprintf(out, "%s (%s)\n    %s\n", entry.name, entry.function().c_str(), entry.summary);
+        for (const Param &param : entry.params) {
             const std::string option = option_name(param) + " " + value_form(param);
             std::fprintf(out, "    %-26s %s%s\n", option.c_str(),
                          param.required ? "" : "optional, ", describe(param).c_str());
@@ -74,7 +74,7 @@ void print_list(std::FILE *out) {
 
 // Each encode subcommand keeps the raw text of its options until one is chosen.
 struct CommandOptions {
-    const CommandSpec *spec;
+    const CommandRow *entry;
     CLI::App *app;
     std::vector<std::string> text;
     std::vector<CLI::Option *> options;
@@ -82,8 +82,8 @@ struct CommandOptions {
 
 std::vector<Value> values_of(const CommandOptions &command) {
     std::vector<Value> values;
-    for (std::size_t i = 0; i < command.spec->params.size(); ++i) {
-        const Param &param = command.spec->params[i];
+    for (std::size_t i = 0; i < command.entry->params.size(); ++i) {
+        const Param &param = command.entry->params[i];
         if (command.options[i]->count() > 0) {
             values.push_back(*parse_value(param, command.text[i]).value);
         } else {
@@ -141,15 +141,15 @@ struct Cli {
         encode->require_subcommand(1);
         encode->footer("Commands take their C parameters as options; `veltra list` shows them.");
         commands.reserve(command_table().size());
-        for (const CommandSpec &spec : command_table()) {
-            CommandOptions &command = commands.emplace_back(
-                CommandOptions{&spec,
-                               encode->add_subcommand(spec.name, std::string(spec.summary) +
-                                                                     "; calls " + spec.function()),
-                               std::vector<std::string>(spec.params.size()),
-                               {}});
-            for (std::size_t i = 0; i < spec.params.size(); ++i) {
-                const Param &param = spec.params[i];
+        for (const CommandRow &entry : command_table()) {
+            CommandOptions &command = commands.emplace_back(CommandOptions{
+                &entry,
+                encode->add_subcommand(entry.name,
+                                       std::string(entry.summary) + "; calls " + entry.function()),
+                std::vector<std::string>(entry.params.size()),
+                {}});
+            for (std::size_t i = 0; i < entry.params.size(); ++i) {
+                const Param &param = entry.params[i];
                 CLI::Option *option =
                     command.app->add_option(option_name(param), command.text[i], describe(param))
                         ->type_name(value_form(param))
@@ -263,13 +263,13 @@ int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
 int encode_command(const Cli &cli, const Key &key) {
     const CommandOptions &command = *cli.chosen_command();
     std::vector<Value> values = values_of(command);
-    if (const std::string problem = check_shared_room(*command.spec, values); !problem.empty()) {
-        complain(std::string(command.spec->name) + ": " + problem);
+    if (const std::string problem = check_shared_room(*command.entry, values); !problem.empty()) {
+        complain(std::string(command.entry->name) + ": " + problem);
         return kUsage;
     }
-    const Args args{command.spec->params, std::move(values)};
+    const Args args{command.entry->params, std::move(values)};
     return with_results(cli.verbose, [&](std::FILE *results) {
-        return run_encode(*command.spec, args, cli.encode_options, key, results);
+        return run_encode(*command.entry, args, cli.encode_options, key, results);
     });
 }
 
