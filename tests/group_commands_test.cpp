@@ -341,3 +341,42 @@ INSTANTIATE_TEST_SUITE_P(
                    [](uint8_t *p) { return package_remove_fixed_group(0x0A42, 9, p); }, 18,
                    "00 41 09 00 42  00 00 00 00 00 00 00 00 00 00 00 00 00"}),
     veltra::test::CaseName());
+
+// The commands build their bitmap straight from the addresses; the builders
+// from a list of low bytes. Random lists must give the same payload both ways.
+TEST_F(GroupCommands, CommandsAgreeWithTheirBuildersOnRandomLists) {
+    std::srand(11);
+    for (int round = 0; round < 400; ++round) {
+        const auto count = static_cast<uint32_t>(1 + std::rand() % 104);
+        std::vector<uint16_t> addrs(count);
+        std::vector<uint8_t> lows(count);
+        // Narrow ranges make repeats, zeros and wrapped offsets common.
+        const int spread = round % 2 == 0 ? 40 : 256;
+        for (uint32_t i = 0; i < count; ++i) {
+            addrs[i] = static_cast<uint16_t>((std::rand() % 16) << 8 | std::rand() % spread);
+            lows[i] = static_cast<uint8_t>(addrs[i] & 0xFF);
+        }
+        const uint8_t group = static_cast<uint8_t>(round);
+        uint8_t expected[18] = {};
+
+        package_bath_fixed_group(lows[0], lows.data(), count, group, expected);
+        const Built fixed = build([&](uint8_t *out, uint32_t n) {
+            return veltra_add_device_to_group_v2(group, addrs.data(), count, out, n);
+        });
+        EXPECT_EQ(to_hex(fixed.payload()), to_hex(expected, 18)) << round;
+
+        package_query_device_status(lows[0], lows.data(), count, group, expected);
+        const Built status = build([&](uint8_t *out, uint32_t n) {
+            return veltra_query_all_device_status_v2(addrs.data(), count, group, out, n);
+        });
+        EXPECT_EQ(to_hex(status.payload()), to_hex(expected, 18)) << round;
+
+        const Built temp = build([&](uint8_t *out, uint32_t n) {
+            return veltra_add_device_to_temp_group_v2(addrs.data(), count, out, n);
+        });
+        const Bytes p = temp.payload();
+        package_bath_temp_group(lows.data(), count, 253, static_cast<uint16_t>(p[3] | p[4] << 8),
+                                expected);
+        EXPECT_EQ(to_hex(p), to_hex(expected, 18)) << round;
+    }
+}
