@@ -4,7 +4,6 @@
 
 #include <veltra/veltra.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,14 +20,28 @@ constexpr int kBitmapAt = 5;
 constexpr std::uint32_t kBitmapBits = 104;
 constexpr std::size_t kBitmapLen = kBitmapBits / 8;
 
-using Bitmap = std::array<std::uint8_t, kBitmapLen>;
+// The 104 bits as one number, bit k for offset k; kept in two words so that
+// marking stays in registers and the bytes are stored once.
+struct Bitmap {
+    std::uint64_t low = 0;  // offsets 0 to 63
+    std::uint64_t high = 0; // offsets 64 to 103
+
+    // Bitmap byte i, offset 8i first.
+    std::uint8_t byte(std::size_t i) const {
+        return static_cast<std::uint8_t>(i < 8 ? low >> (8 * i) : high >> (8 * (i - 8)));
+    }
+};
 
 // Sets the bit of a low byte's offset from the base. 0 marks an empty entry
 // and sets nothing; offsets wrap, and those past 103 have no bit.
 void mark(Bitmap &bitmap, std::uint8_t base, std::uint8_t low) {
     if (low == 0) return;
     const auto k = static_cast<std::uint8_t>(low - base);
-    if (k < kBitmapBits) bitmap[k / 8] = static_cast<std::uint8_t>(bitmap[k / 8] | 1u << k % 8);
+    if (k < 64) {
+        bitmap.low |= std::uint64_t{1} << k;
+    } else if (k < kBitmapBits) {
+        bitmap.high |= std::uint64_t{1} << (k - 64);
+    }
 }
 
 // The builders' form: a list of low bytes.
@@ -50,7 +63,12 @@ Bitmap bitmap_of_addrs(const std::uint16_t *addrs, std::uint32_t count) {
 }
 
 // Status query with base 0: every device, whatever the list holds.
-constexpr Bitmap kAllDevices = {0x01};
+constexpr Bitmap kAllDevices = {.low = 1};
+
+void put_bitmap(const Bitmap &bitmap, std::uint8_t *payload) {
+    for (std::size_t i = 0; i < kBitmapLen; ++i)
+        payload[kBitmapAt + i] = bitmap.byte(i);
+}
 
 // The status and membership payloads: lead, opcode, a value, 0, base, bitmap.
 void put_v2_bitmap_payload(std::uint8_t op, std::uint8_t value, std::uint8_t base,
@@ -60,7 +78,7 @@ void put_v2_bitmap_payload(std::uint8_t op, std::uint8_t value, std::uint8_t bas
     payload[2] = value;
     payload[3] = 0x00;
     payload[4] = base;
-    std::memcpy(payload + kBitmapAt, bitmap.data(), kBitmapLen);
+    put_bitmap(bitmap, payload);
 }
 
 void put_temp_group_payload(std::uint8_t group_id, std::uint8_t base, std::uint16_t random_word,
@@ -70,7 +88,7 @@ void put_temp_group_payload(std::uint8_t group_id, std::uint8_t base, std::uint1
     payload[2] = base;
     payload[3] = lo(random_word);
     payload[4] = static_cast<std::uint8_t>(random_word >> 8);
-    std::memcpy(payload + kBitmapAt, bitmap.data(), kBitmapLen);
+    put_bitmap(bitmap, payload);
 }
 
 Command group_frame(std::uint8_t *out, std::uint32_t out_len, std::uint16_t addr) {
