@@ -1,13 +1,14 @@
 // Group membership and status: many devices in one frame through a 104-bit
 // address bitmap counted from a base address.
 #include "codec/envelope.hpp"
+#include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
 #include <cstdlib>
-#include <cstring>
 
 using namespace veltra::codec;
+using veltra::commands::put_le16;
 
 namespace {
 
@@ -86,8 +87,7 @@ void put_temp_group_payload(std::uint8_t group_id, std::uint8_t base, std::uint1
     payload[0] = kOpTempGroup;
     payload[1] = group_id;
     payload[2] = base;
-    payload[3] = lo(random_word);
-    payload[4] = static_cast<std::uint8_t>(random_word >> 8);
+    put_le16(payload + 3, random_word);
     put_bitmap(bitmap, payload);
 }
 

@@ -1,4 +1,5 @@
-// Copying the caller's data into a payload, shared by every command family.
+// Writing caller data and multi-byte fields into a payload, shared by every
+// command family.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,18 @@ inline std::uint8_t *put_data(std::uint8_t *at, const std::uint8_t *data, int da
     if (data_len <= 0) return at;
     std::memcpy(at, data, static_cast<std::size_t>(data_len));
     return at + data_len;
+}
+
+// A 16-bit field, low byte first.
+inline void put_le16(std::uint8_t *at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value & 0xFF);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Byte 0, the lead 0x00, and byte 1, the extended opcode, written as the one
+// little-endian word second-generation builders store.
+inline void put_lead(std::uint8_t *payload, std::uint8_t extended_opcode) {
+    put_le16(payload, static_cast<std::uint16_t>(extended_opcode << 8));
 }
 
 } // namespace veltra::commands

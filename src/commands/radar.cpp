@@ -6,11 +6,11 @@
 #include <veltra/veltra.h>
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 
 using namespace veltra::codec;
 using veltra::commands::put_data;
+using veltra::commands::put_lead;
 
 namespace {
 
@@ -55,12 +55,9 @@ int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first
          .payload_len = kLongPayload},
         [&](std::uint8_t *p) {
             std::uint8_t params[kParamRoom] = {};
-            std::copy(first.begin(), first.end(), params);
-            const int first_len = static_cast<int>(first.size());
-            if (op.block_len > 0) {
-                std::memcpy(params + first_len, block, static_cast<std::size_t>(op.block_len));
-            }
-            package_pass_through_control_v2(op.sub_op, params, first_len + op.block_len, p);
+            const std::uint8_t *end =
+                put_data(std::copy(first.begin(), first.end(), params), block, op.block_len);
+            package_pass_through_control_v2(op.sub_op, params, static_cast<int>(end - params), p);
         });
 }
 
@@ -94,9 +91,7 @@ extern "C" {
 
 VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params, int param_len,
                                                uint8_t *payload) {
-    const auto opcode = static_cast<std::uint16_t>((sub_op | 0x40) << 8);
-    payload[0] = lo(opcode);
-    payload[1] = static_cast<std::uint8_t>(opcode >> 8);
+    put_lead(payload, static_cast<std::uint8_t>(sub_op | 0x40));
     put_data(payload + kLeadLen, params, param_len);
     return param_len + kLeadLen;
 }

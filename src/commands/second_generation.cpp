@@ -5,10 +5,10 @@
 
 #include <veltra/veltra.h>
 
-#include <cstring>
-
 using namespace veltra::codec;
 using veltra::commands::put_data;
+using veltra::commands::put_le16;
+using veltra::commands::put_lead;
 
 namespace {
 
@@ -32,16 +32,6 @@ constexpr int kDeviceControlRoom = 14;
 constexpr int kGroupControlRoom = 12;
 
 constexpr int kMaskBits = 16;
-
-void put_le16(std::uint8_t *dst, std::uint16_t value) {
-    dst[0] = lo(value);
-    dst[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// Builders that own byte 0 write it with the opcode as one word.
-void put_lead(std::uint8_t *payload, Op op) {
-    put_le16(payload, static_cast<std::uint16_t>(op << 8));
-}
 
 // Counts the bytes after it, modulo 256.
 std::uint8_t count_byte(int data_len, unsigned header_bytes) {
