@@ -43,22 +43,25 @@ constexpr int kParamRoom = kLongPayload - kLeadLen;
 static_assert(kTargetLen + kCarParkSet.block_len == kParamRoom,
               "the car-park payload fills the area exactly");
 
-// Parameter bytes are `first` (targeting or the address) then the caller's
-// block; every frame carries the whole area.
+constexpr std::uint8_t extended_opcode(std::uint8_t sub_op) {
+    return static_cast<std::uint8_t>(sub_op | 0x40);
+}
+
+// The pass-through payload: lead word, then the parameter bytes, `first`
+// (targeting or the address) and the caller's block, written in place rather
+// than gathered first. Every frame carries the whole area.
 int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first,
          const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
-    return run_command(
-        {.out = out,
-         .out_len = out_len,
-         .checks = {op.block_len > 0 ? present(block) : Check{}},
-         .addr = addr,
-         .payload_len = kLongPayload},
-        [&](std::uint8_t *p) {
-            std::uint8_t params[kParamRoom] = {};
-            const std::uint8_t *end =
-                put_data(std::copy(first.begin(), first.end(), params), block, op.block_len);
-            package_pass_through_control_v2(op.sub_op, params, static_cast<int>(end - params), p);
-        });
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = {op.block_len > 0 ? present(block) : Check{}},
+                        .addr = addr,
+                        .payload_len = kLongPayload},
+                       [&](std::uint8_t *p) {
+                           put_lead(p, extended_opcode(op.sub_op));
+                           put_data(std::copy(first.begin(), first.end(), p + kLeadLen), block,
+                                    op.block_len);
+                       });
 }
 
 int send_targeted(Radar op, std::uint8_t target_mode, std::uint16_t target,
@@ -91,7 +94,7 @@ extern "C" {
 
 VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params, int param_len,
                                                uint8_t *payload) {
-    put_lead(payload, static_cast<std::uint8_t>(sub_op | 0x40));
+    put_lead(payload, extended_opcode(sub_op));
     put_data(payload + kLeadLen, params, param_len);
     return param_len + kLeadLen;
 }
