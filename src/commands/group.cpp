@@ -95,14 +95,16 @@ Command group_frame(std::uint8_t *out, std::uint32_t out_len, std::uint16_t addr
     return {.out = out, .out_len = out_len, .addr = addr, .payload_len = kLongPayload};
 }
 
-// The two group-adding commands take 1 to 104 addresses.
+// The two group-adding commands take 1 to 104 addresses, each of which must
+// have its bit: a member left out of the bitmap would not join the group.
 template <class Build, class Draw = NoDraw>
 int run_adding(const std::uint16_t *addrs, std::uint32_t count, std::uint8_t *out,
                std::uint32_t out_len, Build &&build, Draw &&draw = {}) {
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits)},
+         .checks = {nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits),
+                    in_bitmap(addrs, count, kBitmapBits)},
          .payload_len = kLongPayload},
         build, draw);
 }
