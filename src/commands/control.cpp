@@ -1,6 +1,7 @@
 // Device and group control: control data, group music, bath lists, colour and
 // delay modes.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -35,6 +36,22 @@ constexpr int kColorModeRoom = nibble_room(kColorModeFixed, kLongPayload);
 // Bath control and group music only ever send 12 bytes.
 constexpr int kGroupMusicRoom = nibble_room(kGroupMusicFixed, kShortPayload);
 constexpr int kBathRoom = nibble_room(kBathFixed, kShortPayload);
+
+namespace catalogue = veltra::catalogue;
+static_assert(catalogue::data_room("device_control", kShortPayload) ==
+              nibble_room(kDeviceControlFixed, kShortPayload));
+static_assert(catalogue::data_room("device_control", kLongPayload) ==
+              nibble_room(kDeviceControlFixed, kLongPayload));
+static_assert(catalogue::data_room("group_control", kShortPayload) ==
+              nibble_room(kGroupControlFixed, kShortPayload));
+static_assert(catalogue::data_room("group_control", kLongPayload) ==
+              nibble_room(kGroupControlFixed, kLongPayload));
+static_assert(catalogue::data_room("device_color_mode", kLongPayload) == kColorModeRoom);
+static_assert(catalogue::data_room("group_color_mode", kLongPayload) == kColorModeRoom);
+static_assert(catalogue::data_room("group_music", kShortPayload) == kGroupMusicRoom);
+static_assert(catalogue::data_room("bath_control", kShortPayload) == kBathRoom);
+static_assert(catalogue::find_param("bath_control", "addrs")->max == kMaxBathAddrs);
+static_assert(catalogue::find_param("device_delay_mode", "delay_info")->max == kDelayInfoLen);
 
 constexpr int bath_data_room(std::uint32_t addr_count) {
     // A count above the limit is rejected before this room matters.

@@ -1,6 +1,7 @@
 // Group membership and status: many devices in one frame through a 104-bit
 // address bitmap counted from a base address.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -20,6 +21,10 @@ constexpr std::uint8_t kTempGroupId = 253;
 constexpr int kBitmapAt = 5;
 constexpr std::uint32_t kBitmapBits = 104;
 constexpr std::size_t kBitmapLen = kBitmapBits / 8;
+static_assert(veltra::catalogue::find_param("add_device_to_group_v2", "addrs")->window ==
+              kBitmapBits);
+static_assert(veltra::catalogue::find_param("add_device_to_temp_group_v2", "addrs")->max ==
+              kBitmapBits);
 
 // The 104 bits as one number, bit k for offset k; kept in two words so that
 // marking stays in registers and the bytes are stored once.

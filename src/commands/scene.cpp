@@ -1,5 +1,6 @@
 // Scenes and panels: scene recall, scene membership of devices, panel binding.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -29,6 +30,10 @@ enum SceneOperation : std::uint8_t {
 constexpr int kSceneIdLen = 3;
 // Opcode, address, operation and scene identifier in front of an add's data.
 constexpr int kSceneAddFixed = 3 + kSceneIdLen;
+static_assert(veltra::catalogue::data_room("scene_bind_device", kShortPayload) ==
+              nibble_room(kSceneAddFixed, kShortPayload));
+static_assert(veltra::catalogue::data_room("scene_bind_device", kLongPayload) ==
+              nibble_room(kSceneAddFixed, kLongPayload));
 
 // Address byte, operation byte and scene identifier, then data.
 int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation operation,

@@ -1,6 +1,7 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -34,6 +35,10 @@ constexpr int kGroupControlDataAt = 6;
 constexpr int kSceneBindRoom = kLongPayload - kSceneDataAt;
 constexpr int kDeviceControlRoom = kLongPayload - kDeviceControlDataAt;
 constexpr int kGroupControlRoom = kLongPayload - kGroupControlDataAt;
+static_assert(veltra::catalogue::data_room("scene_bind_group_v2", kLongPayload) == kSceneBindRoom);
+static_assert(veltra::catalogue::data_room("device_control_v2", kLongPayload) ==
+              kDeviceControlRoom);
+static_assert(veltra::catalogue::data_room("group_control_v2", kLongPayload) == kGroupControlRoom);
 
 constexpr int kMaskBits = 16;
 
