@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from setuptools import setup
@@ -34,11 +35,16 @@ TEXT = catalogue_text()
 
 
 class BuildWithCatalogue(build_py):
+    """Puts the catalogue beside the modules, and the type stub made from it."""
+
     def run(self):
         super().run()
-        target = Path(self.build_lib) / "veltra" / "_catalogue.json"
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(TEXT, encoding="utf-8")
+        package = Path(self.build_lib) / "veltra"
+        catalogue = package / "_catalogue.json"
+        catalogue.write_text(TEXT, encoding="utf-8")
+        env = dict(os.environ, PYTHONPATH=self.build_lib, VELTRA_CATALOGUE=str(catalogue))
+        subprocess.run([sys.executable, "-m", "veltra._stub", str(package / "__init__.pyi")],
+                       env=env, check=True)
 
 
 setup(version=json.loads(TEXT)["library_version"], cmdclass={"build_py": BuildWithCatalogue})

@@ -21,11 +21,11 @@ at DEBUG level, never to standard output.
 
 from __future__ import annotations
 
-import threading
 from typing import Any, Dict, List, Optional, Union
 
 from ._catalogue import BytesLike
 from ._library import PACKET_MODES, Error, Library, catalogue, command_function
+from ._library import default_library as _default_library
 
 __all__ = [
     "Error",
@@ -38,18 +38,6 @@ __all__ = [
     "init",
     "linux_packet",
 ]
-
-_default: Optional[Library] = None
-_default_lock = threading.Lock()
-
-
-def _default_library() -> Library:
-    global _default
-    with _default_lock:
-        if _default is None:
-            _default = Library()
-        return _default
-
 
 def init(key: BytesLike, scramble: bool = True) -> None:
     """Sets the 4-byte network key and the scrambling switch."""
@@ -85,6 +73,7 @@ def commands() -> List[str]:
 
 
 def _define_commands() -> None:
+    # A build writes __init__.pyi with the same functions for type checkers.
     namespace = globals()
     for entry in catalogue().commands.values():
         namespace[entry.name] = command_function(entry, _default_library)
@@ -92,4 +81,3 @@ def _define_commands() -> None:
 
 
 _define_commands()
-

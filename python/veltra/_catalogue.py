@@ -68,13 +68,17 @@ class Param:
 
     @property
     def annotation(self) -> Any:
+        return _ANNOTATIONS[self.annotation_text]
+
+    @property
+    def annotation_text(self) -> str:
         if self.kind == "block":
-            return bytes if self.required else Optional[bytes]
+            return "bytes" if self.required else "Optional[bytes]"
         if self.kind == "data":
-            return bytes
+            return "bytes"
         if self.kind == "addrs":
-            return Sequence[int]
-        return int
+            return "Sequence[int]"
+        return "int"
 
     def describe(self) -> str:
         if self.kind == "block":
@@ -133,6 +137,14 @@ class Param:
         return _check_int(self.name, value, self.minimum, self.maximum)
 
 
+_ANNOTATIONS = {
+    "int": int,
+    "bytes": bytes,
+    "Optional[bytes]": Optional[bytes],
+    "Sequence[int]": Sequence[int],
+}
+
+
 def _check_int(name: str, value: Any, low: int, high: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
@@ -189,6 +201,13 @@ class Command:
             for p in self.params if not p.required
         ]
         return inspect.Signature(required + optional, return_annotation=bytes)
+
+    def stub(self) -> str:
+        """The function's line in a type stub."""
+        required = [f"{p.name}: {p.annotation_text}" for p in self.params if p.required]
+        optional = [f"{p.name}: {p.annotation_text} = ..." for p in self.params if not p.required]
+        params = required + (["*"] + optional if optional else [])
+        return f"def {self.name}({', '.join(params)}) -> bytes: ..."
 
     def docstring(self) -> str:
         lengths = " or ".join(str(n) for n in self.frame_lengths)
@@ -272,3 +291,4 @@ def load(path: Optional[Path] = None) -> Catalogue:
     export = json.loads(text)
     commands: List[Command] = [Command.from_export(c) for c in export["commands"]]
     return Catalogue(export.get("library_version", ""), {c.name: c for c in commands})
+

@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import ctypes
+import functools
 import json
 import logging
 import os
 import threading
 from contextlib import contextmanager
-from typing import Any, Callable, Dict, Iterator, Mapping, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, TypeVar, Union
 
 from . import _catalogue
 from ._catalogue import BytesLike, Catalogue, Command
@@ -98,17 +99,28 @@ class _ThreadRules:
                 self._state.notify_all()
 
 
-_catalogue_cache: Optional[Catalogue] = None
-_catalogue_lock = threading.Lock()
+T = TypeVar("T")
 
 
+def _once(make: Callable[[], T]) -> Callable[[], T]:
+    """make() on the first call, from whichever thread; its result after."""
+    lock = threading.Lock()
+    made: List[T] = []
+
+    @functools.wraps(make)
+    def get() -> T:
+        with lock:
+            if not made:
+                made.append(make())
+            return made[0]
+
+    return get
+
+
+@_once
 def catalogue() -> Catalogue:
     """The command catalogue, read once."""
-    global _catalogue_cache
-    with _catalogue_lock:
-        if _catalogue_cache is None:
-            _catalogue_cache = _catalogue.load()
-        return _catalogue_cache
+    return _catalogue.load()
 
 
 def _packet_mode(mode: Union[str, int]) -> int:
@@ -292,6 +304,12 @@ class Library:
             return json.loads(ctypes.string_at(report).decode("utf-8"))
         finally:
             self._lib.veltra_free(report)
+
+
+@_once
+def default_library() -> Library:
+    """The Library of the module-level functions, loaded on first use."""
+    return Library()
 
 
 def command_function(entry: Command, library: Callable[[], Library]) -> Callable[..., bytes]:
