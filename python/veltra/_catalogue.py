@@ -36,6 +36,7 @@ class Param:
     size: Optional[int] = None
     room: Optional[Mapping[str, int]] = None
     shares_room_with: Optional[str] = None
+    address_max: Optional[int] = None
     window: Optional[int] = None
     low_byte_nonzero: bool = False
     default: Any = None
@@ -61,6 +62,7 @@ class Param:
             size=entry.get("size"),
             room=entry.get("room"),
             shares_room_with=entry.get("shares_room_with"),
+            address_max=entry.get("address_max"),
             window=entry.get("window"),
             low_byte_nonzero=bool(entry.get("low_byte_nonzero", False)),
             default=default,
@@ -91,7 +93,7 @@ class Param:
                 text += f", shared with {self.shares_room_with} (one byte per address)"
             return text
         if self.kind == "addrs":
-            text = f"{self.minimum} to {self.maximum} device addresses, each 0 to 4095"
+            text = f"{self.minimum} to {self.maximum} device addresses, each 0 to {self.address_max}"
             if self.window is not None:
                 text += f", all within {self.window} of the first one's low byte"
             return text
@@ -118,7 +120,7 @@ class Param:
                 raise TypeError(f"{self.name} must be a sequence of addresses")
             addrs = tuple(value)
             for a in addrs:
-                _check_int(f"{self.name} entry", a, 0, 4095)
+                _check_int(f"{self.name} entry", a, 0, self.address_max)
             if not self.minimum <= len(addrs) <= self.maximum:
                 raise ValueError(
                     f"{self.name} takes {self.minimum} to {self.maximum} addresses; got {len(addrs)}"
