@@ -14,11 +14,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("VELTRA_BUILD", ROOT / "build" / "release"))
 
 os.environ.setdefault("VELTRA_LIB", str(BUILD / "src" / "libveltra.so.1"))
-_export = BUILD / "catalogue.json"
-os.environ.setdefault(
-    "VELTRA_CATALOGUE",
-    str(_export if _export.exists() else Path(__file__).with_name("sample_catalogue.json")),
-)
+os.environ.setdefault("VELTRA_CATALOGUE", str(BUILD / "catalogue.json"))
 
 sys.path.insert(0, str(ROOT / "python"))
 import veltra  # noqa: E402  (needs the environment above)

@@ -50,8 +50,7 @@ REFUSED = [
     ("add_device_to_group_v2", {"group_id": 1, "addrs": [0x1001]}, ValueError,
      "addrs entry must be 0 to 4095"),
     ("add_device_to_group_v2", {"group_id": 1, "addrs": b"\x01\x02"}, TypeError, "addrs must be"),
-    ("query_all_device_status_v2", {"query_code": 0, "addrs": [0x0100]}, ValueError,
-     "low byte 0"),
+    ("add_device_to_temp_group_v2", {"addrs": [0x0100]}, ValueError, "low byte 0"),
 ]
 
 

@@ -15,7 +15,7 @@ KEY = b"\xa1\xb2\xc3\xd4"
 
 def _addresses(param, count):
     # Consecutive low bytes from 0x01 stay inside any window and never hit 0.
-    return [0x0A00 | (1 + i) for i in range(count)]
+    return [(0x0A01 + i) % (param.address_max + 1) for i in range(count)]
 
 
 def _integer(param, high):

@@ -19,7 +19,7 @@ def render() -> str:
         "from typing import Any, Dict, List, Optional, Sequence, Union",
         "from ._catalogue import BytesLike",
         "",
-        "__all__: List[str]",
+        f"__all__ = {veltra.__all__!r}",
     ]
     for name in veltra.__all__:
         value = getattr(veltra, name)
