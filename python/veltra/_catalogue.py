@@ -22,6 +22,8 @@ LONG_PAYLOAD = "18"
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
+KINDS = {"integer", "address", "scene_id", "payload_length", "block", "data", "addrs"}
+
 
 @dataclass(frozen=True)
 class Param:
@@ -48,6 +50,9 @@ class Param:
         if keyword.iskeyword(name):
             name += "_"
         kind = entry["kind"]
+        if kind not in KINDS:
+            raise ImportError(f"veltra: the catalogue's parameter {entry['name']} has the "
+                              f"kind {kind!r}, which this package does not know")
         required = bool(entry.get("required", True))
         default = entry.get("default")
         if not required and default is None:

@@ -16,12 +16,13 @@ from ._catalogue import BytesLike, Catalogue, Command
 
 logger = logging.getLogger("veltra")
 
-# The largest body frame, and the largest driver packet (Linux, radio mode).
+# VELTRA_MAX_BODY_FRAME and VELTRA_MAX_LINUX_PACKET: macros, out of ctypes' reach.
 BODY_MAX = 22
 PACKET_MAX = 32
 # Bluetooth SIG company identifiers are 16 bits, sent low byte first.
 COMPANY_ID_MAX = 0xFFFF
 
+# Input lengths are C ints.
 INT_MAX = 2**31 - 1
 
 PACKET_MODES = {"radio": 0, "a55a": 1, "5aa5": 2, "sum": 3}
@@ -133,10 +134,10 @@ def _packet_mode(mode: Union[str, int]) -> int:
     return mode
 
 
-def _byte_array(data: bytes, element: Any = ctypes.c_uint8) -> Any:
+def _byte_array(data: bytes) -> Any:
     # Never a zero-length array: the library takes an empty input as a real
     # pointer with a length of 0, and refuses NULL.
-    array = (element * max(1, len(data)))()
+    array = (ctypes.c_uint8 * max(1, len(data)))()
     ctypes.memmove(array, data, len(data))
     return array
 
