@@ -2,6 +2,8 @@
 with the parameter and its limit in the message; what the library refuses
 becomes veltra.Error."""
 
+import dataclasses
+
 import pytest
 
 import veltra
@@ -91,3 +93,10 @@ def test_library_refusal_becomes_error(lib):
         lib._call(entry, {"group_id": 1, "addrs": ()})
     assert caught.value.code == -2001
     assert "-2001" in str(caught.value)
+
+
+def test_command_missing_from_the_library_names_both_versions(lib):
+    # A package built from a newer catalogue than the library it loads.
+    entry = dataclasses.replace(catalogue().commands["scene_control"], function="veltra_lamp")
+    with pytest.raises(AttributeError, match=f"libveltra {lib.version} has no veltra_lamp"):
+        lib._call(entry, entry.bind((), {"scene_id": 1}))

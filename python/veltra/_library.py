@@ -219,7 +219,13 @@ class Library:
     def _prototype(self, entry: Command) -> Callable[..., int]:
         fn = self._functions.get(entry.function)
         if fn is None:
-            fn = getattr(self._lib, entry.function)
+            try:
+                fn = getattr(self._lib, entry.function)
+            except AttributeError:
+                raise AttributeError(
+                    f"libveltra {self.version} has no {entry.function}: the command catalogue "
+                    f"is that of veltra {catalogue().library_version}"
+                ) from None
             fn.argtypes = [_C_TYPES[slot.c_type] for slot in entry.signature]
             fn.restype = ctypes.c_int
             self._functions[entry.function] = fn
