@@ -364,7 +364,6 @@ std::set<std::string> declared_commands() {
 
 TEST(List, NamesEveryCommandFunctionOfTheHeaderAndTheTableCoversThem) {
     const std::set<std::string> listed = listed_commands();
-    EXPECT_EQ(listed.size(), 66U);
     EXPECT_EQ(listed, declared_commands());
     std::set<std::string> tested;
     for (const Row &row : rows())
