@@ -5,6 +5,7 @@
 #include "support/cases.hpp"
 #include "support/hex.hpp"
 
+#include <command_catalogue.hpp>
 #include <veltra/hxjson.h>
 #include <veltra/veltra.hpp>
 
@@ -254,7 +255,10 @@ TEST(CppInterface, CoversEveryCommandFunction) {
         const std::string name = row.name;
         functions.insert(name.substr(0, name.find("__")));
     }
-    EXPECT_EQ(functions.size(), 66u);
+    std::set<std::string> catalogued;
+    for (const veltra::catalogue::Command &command : veltra::catalogue::kCommands)
+        catalogued.insert(std::string(command.name));
+    EXPECT_EQ(functions, catalogued);
 }
 
 // Calls the library refuses, and calls the interface must not let through by

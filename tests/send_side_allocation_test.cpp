@@ -197,10 +197,9 @@ TEST_F(SendSideAllocation, NoCommandAllocatesWhileALogFunctionTakesTheMessages) 
     static int messages = 0;
     veltra_set_log_function([](void *, const char *) { ++messages; }, nullptr);
     veltra_variable_init(kKey, 1);
-    for (const CommandRow &row : command_catalogue()) {
+    for (const Command &row : kCommands) {
         ValidSource args(false);
-        const std::uint8_t *key = global_keys;
-        EXPECT_EQ(heap_calls_of([&] { row.call(args, key); }), 0u) << row.name;
+        EXPECT_EQ(heap_calls_of([&] { row.call(row, args); }), 0u) << function_of(row);
     }
     veltra_set_log_function(nullptr, nullptr);
     EXPECT_GT(messages, 0);
