@@ -8,6 +8,7 @@ accept and refuse the same values.
 
 from __future__ import annotations
 
+import functools
 import inspect
 import json
 import keyword
@@ -194,6 +195,7 @@ class Command:
     def params_by_name(self) -> Dict[str, Param]:
         return {p.name: p for p in self.params}
 
+    @functools.cached_property
     def python_signature(self) -> inspect.Signature:
         # Required parameters first, so that positional calls stay possible
         # for them; the optional ones are keyword-only.
@@ -236,7 +238,7 @@ class Command:
     def bind(self, args: Sequence[Any], kwargs: Mapping[str, Any]) -> Dict[str, Any]:
         """Checks the caller's values; returns them by Param.c_name."""
         try:
-            bound = self.python_signature().bind(*args, **kwargs)
+            bound = self.python_signature.bind(*args, **kwargs)
         except TypeError as e:
             raise TypeError(f"{self.name}: {e}") from None
         bound.apply_defaults()

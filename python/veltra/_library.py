@@ -327,5 +327,5 @@ def command_function(entry: Command, library: Callable[[], Library]) -> Callable
 
     command.__name__ = command.__qualname__ = entry.name
     command.__doc__ = entry.docstring()
-    command.__signature__ = entry.python_signature()  # type: ignore[attr-defined]
+    command.__signature__ = entry.python_signature  # type: ignore[attr-defined]
     return command
