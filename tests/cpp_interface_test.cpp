@@ -4,6 +4,7 @@
 #include "support/capture_stdout.hpp"
 #include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/names.hpp"
 
 #include <command_catalogue.hpp>
 #include <veltra/hxjson.h>
@@ -258,7 +259,10 @@ TEST(CppInterface, CoversEveryCommandFunction) {
     std::set<std::string> catalogued;
     for (const veltra::catalogue::Command &command : veltra::catalogue::kCommands)
         catalogued.insert(std::string(command.name));
-    EXPECT_EQ(functions, catalogued);
+    EXPECT_EQ(veltra::test::missing_from(functions, catalogued), "")
+        << "catalogued but not wrapped";
+    EXPECT_EQ(veltra::test::missing_from(catalogued, functions), "")
+        << "wrapped but not catalogued";
 }
 
 // Calls the library refuses, and calls the interface must not let through by

@@ -2,6 +2,7 @@
 // the same values, and the output formats carry exactly those bytes.
 #include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/names.hpp"
 
 #include <veltra/veltra.h>
 
@@ -363,12 +364,16 @@ std::set<std::string> declared_commands() {
 }
 
 TEST(List, NamesEveryCommandFunctionOfTheHeaderAndTheTableCoversThem) {
+    using veltra::test::missing_from;
     const std::set<std::string> listed = listed_commands();
-    EXPECT_EQ(listed, declared_commands());
+    const std::set<std::string> declared = declared_commands();
+    EXPECT_EQ(missing_from(listed, declared), "") << "declared but not listed";
+    EXPECT_EQ(missing_from(declared, listed), "") << "listed but not declared";
     std::set<std::string> tested;
     for (const Row &row : rows())
         tested.insert(command_of(row));
-    EXPECT_EQ(tested, listed);
+    EXPECT_EQ(missing_from(tested, listed), "") << "listed but without a row here";
+    EXPECT_EQ(missing_from(listed, tested), "") << "a row of no listed command";
 }
 
 TEST(List, TheManPageNamesEveryCommand) {
