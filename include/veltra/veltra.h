@@ -17,10 +17,10 @@
  * Errors: command functions return the body-frame length or -2001 (a NULL
  * pointer, a zero count, too many addresses, an address a group bitmap cannot
  * carry, data longer than its room) or -2002 (out_len too small); each
- * failure prints a fixed message without a newline and
- * leaves out untouched. A command sends its caller data whole: the room
- * stated for each command is what its payload frames and its length field
- * counts. Helpers check nothing and never fail.
+ * failure prints a fixed message without a newline and leaves out untouched.
+ * A command sends its caller data whole: the room stated for each command is
+ * what its payload frames and its length field counts. Helpers check nothing
+ * and never fail.
  *
  * Messages: the library prints its log lines and messages to standard output
  * unless the host installs a log function with veltra_set_log_function(),

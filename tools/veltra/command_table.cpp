@@ -201,8 +201,8 @@ std::string describe(const Param &param) {
     case Kind::Addrs:
         text = "comma-separated addresses of 0 to 4095, " + count_range(param.min, param.max, "");
         if (param.window != 0) {
-            text +=
-                "; each low byte 1 to " + std::to_string(param.window - 1) + " above the first's";
+            text += "; each low byte at most " + std::to_string(param.window - 1) +
+                    " above the first's, and not 0";
         }
         break;
     default:
@@ -268,6 +268,10 @@ Parsed<Value> parse_value(const Param &param, std::string_view text) {
 
 std::string check_values(const Command &command, const std::vector<Value> &values) {
     return room_problem(command, values);
+}
+
+bool needs_network_key(const Command &command) {
+    return command.payload_key != catalogue::PayloadKey::WhiteKey;
 }
 
 int invoke(const Args &args, std::uint8_t *out, std::uint32_t out_len) {

@@ -15,7 +15,7 @@ endforeach()
 # path. EMULATOR runs a cross-built tool.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH VELTRA_KEY=11223344
-          ${EMULATOR} ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01 --encrypt
+          ${EMULATOR} ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01
           --carrier android --format hex
   RESULT_VARIABLE status OUTPUT_VARIABLE packet ERROR_VARIABLE errors
   OUTPUT_STRIP_TRAILING_WHITESPACE)
