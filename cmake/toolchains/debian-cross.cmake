@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VELTRA_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# -L: the dynamic loader and libraries of the target, installed by the cross
-# toolchain under /usr/<triplet>; the multiarch ones are found through it too.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELTRA_CROSS_QEMU} -L /usr/${VELTRA_CROSS_TRIPLET})
+# The target's dynamic loader and its C and C++ runtime all come from the
+# cross toolchain under /usr/<triplet>: a loader of one glibc build with the
+# libc of another (the multiarch libc6) crashes or hangs in a forked child.
+# The multiarch libraries (cJSON) are found after them.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${VELTRA_CROSS_QEMU} -L /usr/${VELTRA_CROSS_TRIPLET}
+    -E LD_LIBRARY_PATH=/usr/${VELTRA_CROSS_TRIPLET}/lib)
