@@ -11,7 +11,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VELTRA_CROSS_TRIPLET})
 set(CMAKE_C_COMPILER ${VELTRA_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VELTRA_CROSS_TRIPLET}-g++)
 
-# Only the target's own libraries and headers; programs come from the host.
+# Libraries, headers and packages: the cross toolchain's, then the multiarch
+# ones of the target (CMAKE_LIBRARY_ARCHITECTURE picks /usr/lib/<triplet>,
+# never the build machine's). Programs are the build machine's.
 set(CMAKE_FIND_ROOT_PATH /usr/${VELTRA_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
