@@ -28,6 +28,8 @@ function(veltra_fuzz_target)
     target_compile_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_LIBRARIES} veltra_fuzzed veltra_warnings)
+    # scripts/fuzz finds every target in one folder, wherever it was registered.
+    set_target_properties(fuzz_${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY VELTRA_FUZZ_TARGETS ${ARG_NAME})
   endif()
 
