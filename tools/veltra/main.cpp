@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -338,13 +339,21 @@ int main(int argc, char **argv) {
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        const int status = cli.app.exit(e) == 0 ? 0 : kUsage;
-        return flush_stdout() ? status : 1;
+        // Help and version text go out through a stream that keeps the
+        // reason a write failed.
+        std::ostringstream text;
+        const int status = cli.app.exit(e, text, std::cerr) == 0 ? 0 : kUsage;
+        std::FILE *out = plain_output();
+        if (out == nullptr) return 1;
+        std::fputs(text.str().c_str(), out);
+        return close_results(out) ? status : 1;
     }
 
     if (cli.list->parsed()) {
-        print_list(stdout);
-        return flush_stdout() ? 0 : 1;
+        std::FILE *out = plain_output();
+        if (out == nullptr) return 1;
+        print_list(out);
+        return close_results(out) ? 0 : 1;
     }
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {

@@ -18,15 +18,16 @@ bool open_standard_descriptors();
 // with errno set. Results are line-buffered when they go to a terminal.
 std::FILE *route_library_output(bool verbose);
 
+// Standard output as a results stream, for what the library takes no part in
+// (help, version, the command list).
+std::FILE *plain_output();
+
 // Writes out what the library has printed so far (verbose only matters).
 void flush_library_output();
 
-// Writes out and closes results (a stream of route_library_output); on a
-// write error says so with the system's reason. Returns whether all went out.
+// Writes out and closes results (a stream of either above); on a write
+// error says so with the system's reason. Returns whether all went out.
 bool close_results(std::FILE *results);
-
-// The same for standard output, which stays open.
-bool flush_stdout();
 
 // "veltra: <message>" on standard error, or where set_messages points.
 void complain(const std::string &message);

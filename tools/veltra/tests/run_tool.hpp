@@ -43,6 +43,13 @@ std::string run_veltra_on_terminal(const std::vector<std::string> &args,
                                    const std::vector<std::string> &env,
                                    const std::vector<std::string> &lines);
 
+// The same with standard output on a pipe (terminal false) or a terminal,
+// feeding raw chunks: each chunk is written only once the output of the one
+// before it has arrived.
+std::string run_veltra_fed(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env,
+                           const std::vector<std::string> &chunks, bool terminal);
+
 // Hex text with sep between its bytes: "0a1b" -> "0a:1b".
 std::string separated(const std::string &hex, char sep);
 
