@@ -134,8 +134,12 @@ const std::vector<UsageRow> &usage_rows() {
          {"decode", "\x1b[2J\x07\xff" + std::string(100, 'z')},
          "HEX: '\\x1b[2J\\x07\\xff" + std::string(34, 'z') + "'... is not hex bytes"},
         {"bad integer quoted with invalid UTF-8 escaped",
-         {"decode", "--company", "\xe2\x82" "caf\xc3\xa9", "00"},
-         "--company: '\\xe2\\x82" "caf\xc3\xa9' is not an integer"},
+         {"decode", "--company",
+          "\xe2\x82"
+          "caf\xc3\xa9",
+          "00"},
+         "--company: '\\xe2\\x82"
+         "caf\xc3\xa9' is not an integer"},
         {"empty capture name",
          {"decode", "--btsnoop", ""},
          "--btsnoop: expected a file name, or - for standard input"},
