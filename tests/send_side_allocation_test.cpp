@@ -197,6 +197,19 @@ TEST_F(SendSideAllocation, NoCommandAllocates) {
     }
 }
 
+TEST_F(SendSideAllocation, NoCommandAllocatesWhileALogFunctionTakesTheMessages) {
+    static int messages = 0;
+    veltra_set_log_function([](void *, const char *) { ++messages; }, nullptr);
+    veltra_variable_init(kKey, 1);
+    for (const CommandRow &row : command_catalogue()) {
+        ValidSource args(false);
+        const std::uint8_t *key = global_keys;
+        EXPECT_EQ(heap_calls_of([&] { row.call(args, key); }), 0u) << row.name;
+    }
+    veltra_set_log_function(nullptr, nullptr);
+    EXPECT_GT(messages, 0);
+}
+
 TEST_F(SendSideAllocation, NoRefusedCommandAllocates) {
     for (const CommandRow &row : command_catalogue()) {
         for (bool null_out : {true, false}) {
