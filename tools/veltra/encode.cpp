@@ -123,7 +123,6 @@ int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &o
     veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
     std::uint8_t frame[kBodyMax] = {};
     const int result = entry.invoke(args, frame, sizeof frame);
-    flush_library_output();
     if (result < 0) {
         complain(entry.function() + " rejected the command (" + std::to_string(result) + ": " +
                  library_error(result) + ")");

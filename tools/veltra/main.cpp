@@ -29,7 +29,7 @@ namespace {
 constexpr int kUsage = 2;
 
 std::string version_text() {
-    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + VELTRA_TOOL_VERSION;
+    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + veltra_version();
 }
 
 // Every run starts the library's sequence numbers somewhere else: receivers
@@ -278,10 +278,10 @@ struct Cli {
     }
 };
 
-// Results on the original standard output, closed with the status; a
-// failure to write them is a failure of the run.
-int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
-    std::FILE *results = route_library_output(verbose);
+// Results on standard output, closed with the status; a failure to write
+// them is a failure of the run.
+int with_results(const std::function<int(std::FILE *)> &work) {
+    std::FILE *results = open_results();
     if (results == nullptr) {
         complain(std::string("cannot set up the output: ") + std::strerror(errno));
         return 1;
@@ -298,7 +298,7 @@ int encode_command(const Cli &cli, const Key &key) {
         return kUsage;
     }
     const Args args{command.entry->params, std::move(values)};
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
         return run_encode(*command.entry, args, cli.encode_options, key, results);
     });
 }
@@ -322,7 +322,7 @@ int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
         inputs.push_back(*parse_hex(input).value);
 
     veltra_variable_init(key.data(), 0);
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
         FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
@@ -343,18 +343,19 @@ int main(int argc, char **argv) {
         // reason a write failed.
         std::ostringstream text;
         const int status = cli.app.exit(e, text, std::cerr) == 0 ? 0 : kUsage;
-        std::FILE *out = plain_output();
+        std::FILE *out = open_results();
         if (out == nullptr) return 1;
         std::fputs(text.str().c_str(), out);
         return close_results(out) ? status : 1;
     }
 
     if (cli.list->parsed()) {
-        std::FILE *out = plain_output();
+        std::FILE *out = open_results();
         if (out == nullptr) return 1;
         print_list(out);
         return close_results(out) ? 0 : 1;
     }
+    route_library_messages(cli.verbose);
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {
         complain(key.error);

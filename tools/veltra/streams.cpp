@@ -1,5 +1,7 @@
 #include "streams.hpp"
 
+#include <veltra/veltra.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,15 +11,13 @@ namespace veltra::tool {
 
 namespace {
 
-bool g_verbose = false;
 std::FILE *g_messages = nullptr; // standard error
 
-// The descriptor behind the output stream, and the reason its last write
-// failed: stdio keeps only that one failed, and errno is long gone by the
-// time the stream is closed.
+// The descriptor behind the results, and the reason its last write failed:
+// stdio keeps only that one failed, and errno is long gone by the time the
+// stream is closed.
 struct Sink {
     int fd = -1;
-    bool owned = false;
     int error = 0;
 } g_sink;
 
@@ -37,21 +37,6 @@ ssize_t sink_write(void *cookie, const char *buf, std::size_t n) {
     return static_cast<ssize_t>(n);
 }
 
-int sink_close(void *cookie) {
-    auto *sink = static_cast<Sink *>(cookie);
-    if (!sink->owned) return 0;
-    if (close(sink->fd) == 0 || errno == EINTR) return 0;
-    sink->error = errno;
-    return -1;
-}
-
-std::FILE *open_sink(int fd, bool owned) {
-    g_sink = {fd, owned, 0};
-    std::FILE *out = fopencookie(&g_sink, "w", {nullptr, sink_write, nullptr, sink_close});
-    if (out != nullptr && isatty(fd) == 1) std::setvbuf(out, nullptr, _IOLBF, 0);
-    return out;
-}
-
 } // namespace
 
 bool open_standard_descriptors() {
@@ -65,23 +50,20 @@ bool open_standard_descriptors() {
     return stdin_closed;
 }
 
-std::FILE *route_library_output(bool verbose) {
-    g_verbose = verbose;
-    std::fflush(stdout);
-    const int results_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (results_fd < 0) return nullptr;
-    const int sink = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) return nullptr;
-    close(sink);
-    return open_sink(results_fd, true);
+void route_library_messages(bool verbose) {
+    if (verbose) {
+        veltra_set_log_function(
+            [](void *, const char *message) { std::fprintf(stderr, "%s\n", message); }, nullptr);
+    } else {
+        veltra_set_log_function([](void *, const char *) {}, nullptr);
+    }
 }
 
-std::FILE *plain_output() {
-    return open_sink(STDOUT_FILENO, false);
-}
-
-void flush_library_output() {
-    if (g_verbose) std::fflush(stdout);
+std::FILE *open_results() {
+    g_sink = {STDOUT_FILENO, 0};
+    std::FILE *out = fopencookie(&g_sink, "w", {nullptr, sink_write, nullptr, nullptr});
+    if (out != nullptr && isatty(STDOUT_FILENO) == 1) std::setvbuf(out, nullptr, _IOLBF, 0);
+    return out;
 }
 
 bool close_results(std::FILE *results) {
@@ -94,11 +76,6 @@ bool close_results(std::FILE *results) {
 }
 
 void complain(const std::string &message) {
-    // The library's messages end without a newline; keep ours on a line of its own.
-    if (g_verbose) {
-        std::fflush(stdout);
-        std::fputc('\n', stderr);
-    }
     std::fprintf(g_messages != nullptr ? g_messages : stderr, "veltra: %s\n", message.c_str());
 }
 
