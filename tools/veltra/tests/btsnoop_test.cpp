@@ -154,10 +154,23 @@ TEST(Capture, CorruptFilesStopAtTheFirstDamagedRecord) {
 // One advertising record: device control from C0:FF:EE:00:00:01, at a
 // btsnoop time given in hex.
 const std::string kHeader = "6274736e6f6f700000000001000007d1";
+std::string hex_byte(std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[n >> 4 & 0xF], kDigits[n & 0xF]};
+}
+
+// An advertising report record from C0:FF:EE:00:00:01 carrying ad (hex).
+std::string record_of(const std::string &time_hex, const std::string &ad) {
+    const std::string params = "0201"
+                               "0001010000eeffc0" +
+                               hex_byte(ad.size() / 2) + ad + "c4";
+    const std::string event = "3e" + hex_byte(params.size() / 2) + params;
+    const std::string length = "000000" + hex_byte(event.size() / 2);
+    return length + length + "00000003" + "00000000" + time_hex + event;
+}
+
 std::string record_at(const std::string &time_hex) {
-    return "0000002d0000002d00000003" + std::string("00000000") + time_hex +
-           "3e2b02010001010000eeffc01f02011afffff0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b"
-           "420cc4";
+    return record_of(time_hex, "02011afffff0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b420c");
 }
 
 std::string bytes_of(const std::string &hex) {
@@ -224,6 +237,19 @@ TEST(Capture, DedupMeasuresTheDistanceEitherWay) {
         EXPECT_EQ(lines, row.second_shown ? 2 : 1) << row.name << ": " << r.out;
         EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
     }
+}
+
+TEST(Capture, OnlyThisProtocolsCompanyUnlessAnyCompany) {
+    // A gateway status decodes whatever company stands in front of it.
+    const std::string gateway = "ac3412112233445566010000000000000000000000000000000000";
+    const std::string path =
+        write_file("veltra_company.btsnoop",
+                   bytes_of(kHeader + record_of("00e2f5164908b000", "1eff4c00" + gateway)));
+    const Outcome skipped = run_veltra({"decode", "--btsnoop", path}, {kKeyEnv});
+    EXPECT_EQ(skipped.out, "");
+    const Outcome any = run_veltra({"decode", "--btsnoop", path, "--any-company"}, {kKeyEnv});
+    EXPECT_NE(any.out.find(R"("data":"4c00ac34)"), std::string::npos) << any.out;
+    EXPECT_NE(any.out.find(R"("report":{"type":7,"state":1)"), std::string::npos) << any.out;
 }
 
 TEST(Capture, ReadErrorsAreNoFormatProblem) {
