@@ -2,6 +2,7 @@
 // one line per manufacturer structure, a cut record is reported by offset,
 // and btmon itself reads the same file as a real capture.
 #include "run_tool.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,11 +174,9 @@ std::string record_at(const std::string &time_hex) {
     return record_of(time_hex, "02011afffff0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b420c");
 }
 
-std::string bytes_of(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+std::string bytes_of(const std::string &text) {
+    const veltra::test::Bytes bytes = veltra::test::hex(text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string time_line(const std::string &time) {

@@ -2,6 +2,7 @@
 // closed descriptors, pipes read and written line by line, read and write
 // errors with the system's reason, and a sequence start of its own.
 #include "run_tool.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,9 @@ Outcome shell(const std::string &script, const std::string &input = {}) {
     return run("/bin/bash", {"-c", script, tool_path(), kData, scratch_dir()}, {kKeyEnv}, input);
 }
 
-std::string bytes_of(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+std::string bytes_of(const std::string &text) {
+    const veltra::test::Bytes bytes = veltra::test::hex(text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 const std::string kCaptureHeader = bytes_of("6274736e6f6f700000000001000007d1");
