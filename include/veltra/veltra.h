@@ -90,7 +90,10 @@ extern VELTRA_API uint8_t global_need_encrypt;
 /* The header scrambling key, a protocol constant shared by every peer. 4 bytes. */
 extern VELTRA_API const uint8_t white_key[4];
 
-/* Copies the 4-byte network key and stores the switch; returns 0. */
+/* Copies the 4-byte network key and stores the switch; returns 0. The first
+ * sequence number is the process's first rand() value: a host should seed
+ * rand() (from the system's randomness) before its first command, or every
+ * run sends the same first number and receivers that drop repeats ignore it. */
 VELTRA_API int veltra_variable_init(const uint8_t *keys, uint8_t need_encrypt);
 
 /* ---- Body frame ------------------------------------------------------- */

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <veltra/veltra.h>
 
 namespace veltra::tool {
 
@@ -103,8 +104,7 @@ void write_command(std::FILE *out, const Command &command) {
 } // namespace
 
 void write_catalogue_json(std::FILE *out) {
-    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n  \"commands\": [\n",
-                 VELTRA_LIBRARY_VERSION);
+    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n  \"commands\": [\n", veltra_version());
     bool first = true;
     for (const Command &command : command_table()) {
         if (!first) std::fputs(",\n", out);
