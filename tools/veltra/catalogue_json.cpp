@@ -62,6 +62,8 @@ std::string param_json(const Param &p) {
     case Kind::Addrs:
         json += field("min", std::to_string(p.min)) + field("max", std::to_string(p.max)) +
                 field("address_max", std::to_string(catalogue::kAddressMax));
+        // Whether the library refuses more than max, or the tool alone stops there.
+        json += field("count_checked", p.count_checked ? "true" : "false");
         if (p.window != 0) {
             json += field("window", std::to_string(p.window)) + field("low_byte_nonzero", "true");
         }
