@@ -4,6 +4,7 @@
 #include "command_table.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
+#include "explain.hpp"
 #include "key.hpp"
 #include "streams.hpp"
 
@@ -104,6 +105,7 @@ struct Cli {
     CLI::App *encode = nullptr;
     CLI::App *list = nullptr;
     CLI::App *decode = nullptr;
+    CLI::App *explain = nullptr;
     bool verbose = false;
     KeySource key;
 
@@ -115,6 +117,7 @@ struct Cli {
     std::vector<std::string> inputs;
     std::string company;
     std::string dedup;
+    bool explain_json = false;
 
     Cli() {
         app.require_subcommand(1);
@@ -122,6 +125,7 @@ struct Cli {
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
         add_decode();
+        add_explain();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
     }
@@ -218,18 +222,41 @@ struct Cli {
         decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
+    void add_explain() {
+        explain = app.add_subcommand("explain", "Show how each input is taken apart, layer by "
+                                                "layer, and why it gives no report");
+        explain->add_option("HEX", inputs, "Manufacturer data, company identifier first")
+            ->required()
+            ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
+        CLI::Option *company_option =
+            explain->add_option("--company", company, "The inputs lack this company identifier")
+                ->type_name("U16")
+                ->check(checked_by(
+                    [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
+        explain->add_flag("--ad", decode_options.ad, "The inputs are raw advertising data")
+            ->excludes(company_option);
+        explain
+            ->add_option_function<std::string>(
+                "--format", [this](const std::string &f) { explain_json = f == "json"; },
+                "text or json (one object per input)")
+            ->check(CLI::IsMember({"text", "json"}));
+        add_key_options(explain, key);
+    }
+
     // CLI11's messages, with the unknown command or argument said plainly.
     std::string failure_message(const CLI::Error &e) const {
         const CommandOptions *chosen = chosen_command();
-        const CLI::App *leaf = chosen != nullptr  ? chosen->app
-                               : encode->parsed() ? encode
-                               : decode->parsed() ? decode
-                               : list->parsed()   ? list
-                                                  : &app;
+        const CLI::App *leaf = chosen != nullptr   ? chosen->app
+                               : encode->parsed()  ? encode
+                               : decode->parsed()  ? decode
+                               : list->parsed()    ? list
+                               : explain->parsed() ? explain
+                                                   : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
-            message = "unknown subcommand " + extra.front() + "; expected encode, decode or list";
+            message = "unknown subcommand " + extra.front() +
+                      "; expected encode, decode, explain or list";
         } else if (leaf == encode && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
@@ -286,6 +313,8 @@ int decode_command(Cli &cli, const Key &key) {
 
     veltra_variable_init(key.data(), 0);
     return with_results(cli.verbose, [&](std::FILE *results) {
+        if (cli.explain->parsed())
+            return explain_inputs(inputs, cli.decode_options, cli.explain_json, results);
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
         return decode_lines(stdin, cli.decode_options, results);
