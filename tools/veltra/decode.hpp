@@ -19,6 +19,7 @@ struct DecodeOptions {
     bool ad = false;                      // inputs are advertising data
     bool wrap = false;
     bool all = false;
+    bool quiet = false; // no line on standard error for an input without a report
 };
 
 // A report text of the library, released with free() (the default hooks).

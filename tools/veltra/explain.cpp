@@ -1,6 +1,7 @@
 #include "explain.hpp"
 
 #include "opcodes.hpp"
+#include "streams.hpp"
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string_view>
 
 namespace veltra::tool {
 
@@ -304,12 +306,19 @@ void gateway_layer(Builder &b, Span in) {
 }
 
 // Why a frame that passed every check reports nothing.
-std::string empty_reason(int header_type) {
-    if (header_type == 1 || header_type == 3 || header_type == 4 || header_type == 5) {
-        return "no report for this opcode, or the payload is too short for its report";
+std::string empty_reason(const Explanation &e, int header_type) {
+    const std::string type = "header type " + number(header_type) + " (" +
+                             kTypeNames[header_type & 7] + ")";
+    if (header_type != 3 && header_type != 4 && header_type != 5) return type + " has no report";
+    std::string opcode;
+    std::string names;
+    for (const Field &f : e.layers.back().fields) {
+        if (f.name == "opcode byte" || f.name == "extended opcode") opcode = f.value;
+        if (f.name == "opcode name") names = f.value;
     }
-    return "header type " + number(header_type) + " (" + kTypeNames[header_type & 7] +
-           ") has no report";
+    if (opcode.empty()) return type + ": no report for this payload";
+    return type + ", " + opcode.substr(0, 4) + " (" + names +
+           "): no report for this opcode";
 }
 
 } // namespace
@@ -359,7 +368,7 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len) {
 
     if (e.report.has_value() && *e.report == "{}" && e.reason.empty()) {
         e.reason_layer = "payload";
-        e.reason = empty_reason(b.header_type);
+        e.reason = empty_reason(e, b.header_type);
     } else if (e.report.has_value()) {
         e.reason.clear(); // the library decoded it: whatever looked amiss did not matter
         e.reason_layer.clear();
@@ -419,6 +428,15 @@ std::string why_no_report(const std::uint8_t *data, std::size_t len) {
     const Explanation e = explain_manufacturer(data, len);
     if (e.report.has_value() && *e.report != "{}") return "";
     return e.reason;
+}
+
+void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
+                       const DecodeOptions &options) {
+    if (options.quiet || (report != nullptr && std::string_view(report.get()) != "{}")) return;
+    const std::string reason = why_no_report(data, len);
+    if (reason.empty()) return;
+    complain((report != nullptr ? "empty report for " : "no report for ") + to_hex(data, len) +
+             ": " + reason);
 }
 
 void print_explanation_text(const Explanation &e, std::FILE *out) {

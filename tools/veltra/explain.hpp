@@ -50,6 +50,11 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
 // empty when it gave a report with members.
 std::string why_no_report(const std::uint8_t *data, std::size_t len);
 
+// Unless options.quiet: one line on standard error saying why data gave no
+// report, or an empty one; nothing for a report with members.
+void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
+                       const DecodeOptions &options);
+
 void print_explanation_text(const Explanation &e, std::FILE *out);
 // One JSON object on one line.
 void print_explanation_json(const Explanation &e, std::FILE *out);

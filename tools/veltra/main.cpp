@@ -200,6 +200,8 @@ struct Cli {
                              "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
         decode->add_flag("--all", decode_options.all,
                          "Also print a line (null) for each input the library rejects");
+        decode->add_flag("--quiet,-q", decode_options.quiet,
+                         "No line on standard error saying why an input gave no report");
         CLI::Option *btsnoop_option =
             decode
                 ->add_option("--btsnoop", capture.path,

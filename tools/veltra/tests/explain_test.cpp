@@ -29,6 +29,17 @@ std::string packet(const std::string &mode) {
     return "f0ff" + r.out.substr(0, r.out.find('\n'));
 }
 
+// Manufacturer data of any encode command, scrambled with the test's key.
+std::string packet_of(std::vector<std::string> command, const std::string &mode) {
+    std::vector<std::string> args{"encode"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(),
+                {"--encrypt", "--format", "hex", "--carrier", "android", "--mode", mode});
+    const Outcome r = run_veltra(args, {kKeyEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return "f0ff" + r.out.substr(0, r.out.find('\n'));
+}
+
 std::string flip_bit(std::string hex, std::size_t byte, int bit) {
     const unsigned long value = std::stoul(hex.substr(2 * byte, 2), nullptr, 16) ^ (1ul << bit);
     static const char kDigits[] = "0123456789abcdef";
@@ -149,6 +160,53 @@ TEST(Explain, PacketOfAnotherKeyNamesTheKeyByte) {
         EXPECT_EQ(field(e.get(), "body frame", "checksum")->ok, false);
         // The key itself is never shown.
         EXPECT_EQ(text(e.get(), "reason").find("5566"), std::string::npos);
+    }
+}
+
+// Decode says in one line on standard error why an input gave no report, and
+// nothing for one that did; --quiet silences the lines, not the reports.
+TEST(DecodeReasons, OneLinePerInputWithoutReport) {
+    struct Row {
+        const char *name;
+        std::string input;
+        std::string env;
+        const char *report; // on standard output
+        const char *reason; // a part of the line on standard error; empty: no line
+    };
+    const std::string radio = packet("radio");
+    const Row rows[] = {
+        {"reported", radio, kKeyEnv, R"({"type":5,"subType":2,"addr":291,"command":"01"})", ""},
+        {"wrong length", radio.substr(0, 40), kKeyEnv, "",
+         "length 20: only 18 (body frame), 26 (radio frame or marker) and 29"},
+        {"foreign company identifier", "3412" + radio.substr(4), kKeyEnv, "",
+         "foreign company identifier 0x1234"},
+        {"damaged radio frame", flip_bit(radio, 14, 4), kKeyEnv, "", "radio-frame CRC mismatch"},
+        {"another key", radio, kOtherKeyEnv, "", "scrambled with another network key"},
+        // A configuration frame whose device key is the network key passes the checksum.
+        {"frame type without a report",
+         packet_of({"device_config", "--did", "010203040506", "--addr", "5", "--cnt", "1",
+                    "--dev-key", "11223344"},
+                   "radio"),
+         kKeyEnv, "{}", "header type 2 (configuration) has no report"},
+        {"opcode without a report",
+         packet_of({"device_color_mode", "--addr", "5", "--color-mode", "1", "--data", "01"},
+                   "a55a"),
+         kKeyEnv, "{}", "(device_color_mode): no report for this opcode"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome r = run_veltra({"decode", row.input}, {row.env});
+        EXPECT_EQ(r.out, *row.report ? std::string(row.report) + "\n" : "");
+        if (*row.reason) {
+            EXPECT_EQ(r.err.find("veltra: "), 0u) << r.err;
+            EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        const Outcome quiet = run_veltra({"decode", "--quiet", row.input}, {row.env});
+        EXPECT_EQ(quiet.out, r.out);
+        EXPECT_EQ(quiet.err, "");
     }
 }
 
