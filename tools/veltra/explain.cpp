@@ -1,6 +1,6 @@
 #include "explain.hpp"
 
-#include "opcodes.hpp"
+#include "payload_layouts.hpp"
 #include "streams.hpp"
 
 #include <veltra/hxjson.h>
