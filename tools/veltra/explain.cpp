@@ -307,8 +307,8 @@ void gateway_layer(Builder &b, Span in) {
 
 // Why a frame that passed every check reports nothing.
 std::string empty_reason(const Explanation &e, int header_type) {
-    const std::string type = "header type " + number(header_type) + " (" +
-                             kTypeNames[header_type & 7] + ")";
+    const std::string type =
+        "header type " + number(header_type) + " (" + kTypeNames[header_type & 7] + ")";
     if (header_type != 3 && header_type != 4 && header_type != 5) return type + " has no report";
     std::string opcode;
     std::string names;
@@ -317,8 +317,7 @@ std::string empty_reason(const Explanation &e, int header_type) {
         if (f.name == "opcode name") names = f.value;
     }
     if (opcode.empty()) return type + ": no report for this payload";
-    return type + ", " + opcode.substr(0, 4) + " (" + names +
-           "): no report for this opcode";
+    return type + ", " + opcode.substr(0, 4) + " (" + names + "): no report for this opcode";
 }
 
 } // namespace
