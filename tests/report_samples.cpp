@@ -90,49 +90,40 @@ std::size_t payload_len() {
 bool discovery_request() {
     return send(1, random_bytes(payload_len()));
 }
-bool version_report() {
+// A random payload of a kind told apart by its opcode byte at P[at].
+bool with_opcode(int header_type, std::size_t at, std::uint8_t opcode) {
     Bytes p = random_bytes(payload_len());
-    p[0] = opcode_byte(4);
-    return send(3, p);
+    p[at] = opcode;
+    return send(header_type, p);
+}
+
+bool version_report() {
+    return with_opcode(3, 0, opcode_byte(4));
 }
 bool state_report() {
-    Bytes p = random_bytes(payload_len());
-    p[2] = opcode_byte(random_below(2) == 0 ? 0 : 11);
-    return send(4, p);
+    return with_opcode(4, 2, opcode_byte(random_below(2) == 0 ? 0 : 11));
 }
 bool light_timer_report() {
-    Bytes p = random_bytes(payload_len());
-    p[2] = 0x8A;
-    return send(4, p);
+    return with_opcode(4, 2, 0x8A);
 }
 bool scene_timer_report() {
-    Bytes p = random_bytes(payload_len());
-    p[2] = 0x9D;
-    return send(4, p);
+    return with_opcode(4, 2, 0x9D);
 }
 bool group_control_report() {
-    Bytes p = random_bytes(payload_len());
-    p[0] = opcode_byte(3);
-    return send(5, p);
+    return with_opcode(5, 0, opcode_byte(3));
 }
 bool scene_control_report() {
-    Bytes p = random_bytes(payload_len());
-    p[0] = opcode_byte(11);
-    return send(5, p);
+    return with_opcode(5, 0, opcode_byte(11));
 }
 bool device_control_report() {
-    Bytes p = random_bytes(payload_len());
-    p[0] = opcode_byte(2);
-    return send(5, p);
+    return with_opcode(5, 0, opcode_byte(2));
 }
 // A header type without reports, or a command opcode without one.
 bool empty_report() {
     constexpr std::array<int, 4> kSilentTypes = {0, 2, 6, 7};
     constexpr std::array<int, 13> kSilentOpcodes = {0, 1, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
-    Bytes p = random_bytes(payload_len());
-    if (random_below(2) == 0) return send(pick(kSilentTypes), p);
-    p[0] = opcode_byte(pick(kSilentOpcodes));
-    return send(5, p);
+    if (random_below(2) == 0) return send(pick(kSilentTypes), random_bytes(payload_len()));
+    return with_opcode(5, 0, opcode_byte(pick(kSilentOpcodes)));
 }
 bool gateway_status() {
     Bytes data = random_bytes(29);
