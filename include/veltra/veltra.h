@@ -14,9 +14,12 @@
  * installed other hooks with HXJSON_InitHooks().
  *
  * Errors: command functions return the body-frame length or -2001 (a NULL
- * pointer, a zero count, too many addresses, data that does not fit) or
- * -2002 (out_len too small); each failure prints a fixed message to standard
- * output without a newline. Helpers check nothing and never fail.
+ * pointer, a zero count, too many addresses, an address a group bitmap cannot
+ * carry, data longer than its room) or -2002 (out_len too small); each
+ * failure prints a fixed message to standard output without a newline and
+ * leaves out untouched. A command sends its caller data whole: the room
+ * stated for each command is what its payload frames and its length field
+ * counts. Helpers check nothing and never fail.
  *
  * Threads: the network key, the scrambling switch and the sequence counter are
  * unguarded globals; call the command functions from one thread at a time.
@@ -171,10 +174,12 @@ VELTRA_API int package_device_groupId(uint8_t addr_lo, uint8_t room_id, uint8_t 
 /* ---- Device and group control ------------------------------------------- */
 /* long_payload: nonzero for an 18-byte payload (22-byte frame), 0 for 12 (16). */
 
-/* Controls the device addr with data (at most 16 bytes); 16 or 22. */
+/* Controls the device addr with data (at most 10 bytes with a 12-byte
+ * payload, 14 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
                                      uint32_t out_len, uint8_t long_payload);
-/* Controls a group of a device type with data (at most 14 bytes); 16 or 22. */
+/* Controls a group of a device type with data (at most 8 bytes with a
+ * 12-byte payload, 12 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                     int data_len, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload);
@@ -184,10 +189,10 @@ VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, c
 /* Music data (at most 10 bytes) for a group; the flag bit is header_flag's lowest bit; 16. */
 VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const uint8_t *data,
                                   int data_len, uint8_t *out, uint32_t out_len);
-/* Colour mode with data (1 to 15 bytes) for the device addr; 22. */
+/* Colour mode with data (1 to 13 bytes) for the device addr; 22. */
 VELTRA_API int veltra_device_color_mode(uint16_t addr, uint8_t mode, const uint8_t *data,
                                         uint8_t data_len, uint8_t *out, uint32_t out_len);
-/* Colour mode with data (1 to 15 bytes) for a group; 22. */
+/* Colour mode with data (1 to 13 bytes) for a group; 22. */
 VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uint8_t *data,
                                        uint8_t data_len, uint8_t *out, uint32_t out_len);
 /* Delayed operation (delay_info: 8 bytes) for the device addr; 22. */
@@ -259,7 +264,8 @@ VELTRA_API int veltra_scene_exception_device(uint32_t scene_id, uint16_t addr, u
 /* Takes the device addr out of a scene; 16 or 22. */
 VELTRA_API int veltra_scene_remove_device(uint32_t scene_id, uint16_t addr, uint8_t *out,
                                           uint32_t out_len, uint8_t long_payload);
-/* Adds the device addr to a scene with data (at most 12 bytes); 16 or 22. */
+/* Adds the device addr to a scene with data (at most 6 bytes with a 12-byte
+ * payload, 10 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_scene_bind_device(uint32_t scene_id, uint16_t addr, const uint8_t *data,
                                         int data_len, uint8_t *out, uint32_t out_len,
                                         uint8_t long_payload);
@@ -303,16 +309,24 @@ VELTRA_API int package_room_scene_query(uint8_t byte1, uint8_t byte2, uint8_t by
                                         uint8_t *payload);
 
 /* ---- Group membership and status (104-bit address bitmap) ----------------- */
+/* Only each address's low byte travels in these payloads, as a bit at its
+ * offset from the first address's low byte (the base), counted modulo 256:
+ * 0x0101 and 0x0001 are the same bit, and a low byte of 0 has no bit. */
 
-/* Status query for the listed devices, or all devices when addrs is NULL or
- * addr_count is 0; 22. */
+/* Status query for the listed devices whose offset from the base is below
+ * 104 and whose low byte is not 0 (the others are not asked), or for all
+ * devices when addrs is NULL, addr_count is 0 or the base is 0; 22. */
 VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t addr_count,
                                                  uint8_t query_code, uint8_t *out,
                                                  uint32_t out_len);
-/* Adds 1 to 104 devices to a group; 22. */
+/* Adds 1 to 104 devices to a group; 22. Every address must have its bit:
+ * -2001 "input addrs is out of range!" for an offset of 104 or more (a low
+ * byte below the base's included) or a low byte of 0. Repeats are accepted. */
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
                                              uint32_t addr_count, uint8_t *out, uint32_t out_len);
-/* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22. */
+/* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22.
+ * Refuses addresses without a bit as veltra_add_device_to_group_v2 does,
+ * before the draw. */
 VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_t addr_count,
                                                   uint8_t *out, uint32_t out_len);
 /* Removes a group, naming the device addr; 22. */

@@ -209,13 +209,13 @@ inline Result<Frame> device_modify_roomId(std::uint16_t addr, std::uint8_t room_
 
 // ---- Device and group control -----------------------------------------------
 
-// Controls the device addr with data (at most 16 bytes).
+// Controls the device addr with data (at most 10 bytes, 14 with the long payload).
 inline Result<Frame> device_control(std::uint16_t addr, ByteView data,
                                     PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_device_control, addr, detail::pointer(data),
                                 detail::count<int>(data));
 }
-// Controls a group of a device type with data (at most 14 bytes).
+// Controls a group of a device type with data (at most 8 bytes, 12 with the long payload).
 inline Result<Frame> group_control(std::uint8_t group_id, std::uint16_t dev_type, ByteView data,
                                    PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_group_control, group_id, dev_type,
@@ -233,13 +233,13 @@ inline Result<Frame> group_music(std::uint8_t group_id, std::uint8_t header_flag
     return detail::encode(veltra_group_music, group_id, header_flag, detail::pointer(data),
                           detail::count<int>(data));
 }
-// Colour mode with data (1 to 15 bytes) for the device addr; 22 bytes.
+// Colour mode with data (1 to 13 bytes) for the device addr; 22 bytes.
 inline Result<Frame> device_color_mode(std::uint16_t addr, std::uint8_t mode,
                                        ByteView data) noexcept {
     return detail::encode(veltra_device_color_mode, addr, mode, detail::pointer(data),
                           detail::count<std::uint8_t>(data));
 }
-// Colour mode with data (1 to 15 bytes) for a group; 22 bytes.
+// Colour mode with data (1 to 13 bytes) for a group; 22 bytes.
 inline Result<Frame> group_color_mode(std::uint8_t group_id, std::uint8_t mode,
                                       ByteView data) noexcept {
     return detail::encode(veltra_group_color_mode, group_id, mode, detail::pointer(data),
@@ -293,7 +293,7 @@ inline Result<Frame> scene_remove_device(std::uint32_t scene_id, std::uint16_t a
                                          PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_scene_remove_device, scene_id, addr);
 }
-// Adds the device addr to a scene with data (at most 12 bytes).
+// Adds the device addr to a scene with data (at most 6 bytes, 10 with the long payload).
 inline Result<Frame> scene_bind_device(std::uint32_t scene_id, std::uint16_t addr, ByteView data,
                                        PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_scene_bind_device, scene_id, addr,

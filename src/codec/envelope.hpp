@@ -23,28 +23,68 @@ inline constexpr const char *kMsgNullParams = "input params is null!";
 inline constexpr const char *kMsgOutLen = "output len is too short!";
 inline constexpr const char *kMsgTooManyAddrs = "input addrs is too large!";
 inline constexpr const char *kMsgBadDataLen = "input data len is invalid!";
+inline constexpr const char *kMsgAddrsOutOfRange = "input addrs is out of range!";
 
 inline constexpr int kPayloadArea = 18;
 inline constexpr int kFrameBuffer = 24;
 
-// One argument check: whether it rejects the call, and the message it prints.
+// One argument check, run in its turn: a check that reads caller memory
+// runs only once the checks before it have passed.
 struct Check {
-    bool rejects;
-    const char *message;
+    enum class Test { None, Present, Nonzero, AtMost, Fits, InBitmap };
+    Test test = Test::None;
+    const void *pointer = nullptr;
+    std::int64_t value = 0;
+    std::int64_t limit = 0;
+    const char *message = nullptr;
 };
 
 constexpr Check present(const void *pointer) {
-    return {pointer == nullptr, kMsgNullParams};
+    return {.test = Check::Test::Present, .pointer = pointer, .message = kMsgNullParams};
 }
 constexpr Check nonzero(std::uint32_t count) {
-    return {count == 0, kMsgNullParams};
+    return {.test = Check::Test::Nonzero, .value = count, .message = kMsgNullParams};
 }
 constexpr Check at_most_addrs(std::uint32_t count, std::uint32_t max) {
-    return {count > max, kMsgTooManyAddrs};
+    return {.test = Check::Test::AtMost, .value = count, .limit = max, .message = kMsgTooManyAddrs};
 }
-// Caller data must fit the room the payload area leaves for it.
+// Caller data must fit the room its layout leaves for it.
 constexpr Check fits(int data_len, int room) {
-    return {data_len < 0 || data_len > room, kMsgBadDataLen};
+    return {.test = Check::Test::Fits, .value = data_len, .limit = room, .message = kMsgBadDataLen};
+}
+// Every listed address must have a bit in a bitmap of `bits` offsets counted
+// from the first address's low byte: offsets wrap, and low byte 0 has no bit.
+constexpr Check in_bitmap(const std::uint16_t *addrs, std::uint32_t count, std::uint32_t bits) {
+    return {.test = Check::Test::InBitmap,
+            .pointer = addrs,
+            .value = count,
+            .limit = bits,
+            .message = kMsgAddrsOutOfRange};
+}
+
+inline bool rejects(const Check &check) {
+    switch (check.test) {
+    case Check::Test::None:
+        return false;
+    case Check::Test::Present:
+        return check.pointer == nullptr;
+    case Check::Test::Nonzero:
+        return check.value == 0;
+    case Check::Test::AtMost:
+        return check.value > check.limit;
+    case Check::Test::Fits:
+        return check.value < 0 || check.value > check.limit;
+    case Check::Test::InBitmap: {
+        const auto *addrs = static_cast<const std::uint16_t *>(check.pointer);
+        const auto base = static_cast<std::uint8_t>(addrs[0]);
+        for (std::int64_t i = 0; i < check.value; ++i) {
+            const auto low = static_cast<std::uint8_t>(addrs[i]);
+            if (low == 0 || static_cast<std::uint8_t>(low - base) >= check.limit) return true;
+        }
+        return false;
+    }
+    }
+    return true;
 }
 
 struct Command {
@@ -78,7 +118,7 @@ template <class Build, class Draw = NoDraw>
 int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
     if (cmd.out == nullptr) return reject(kMsgNullParams, VELTRA_ERR_PARAMS);
     for (const Check &check : cmd.checks) {
-        if (check.rejects) return reject(check.message, VELTRA_ERR_PARAMS);
+        if (rejects(check)) return reject(check.message, VELTRA_ERR_PARAMS);
     }
     draw();
     const std::uint8_t seq = next_header_seq();

@@ -19,6 +19,16 @@ constexpr unsigned length_nibble(std::uint32_t fixed, int data_len) {
     return (fixed + static_cast<std::uint32_t>(data_len)) & 0xFu;
 }
 
+// Room for caller data behind `fixed` bytes (opcode byte included): the data
+// must lie inside the framed payload, and the length nibble, which counts
+// every byte after the opcode byte, holds at most 15.
+constexpr int nibble_room(int fixed, int payload_len) {
+    constexpr int kNibbleMax = 0xF;
+    const int framed = payload_len - fixed;
+    const int counted = kNibbleMax - (fixed - 1);
+    return framed < counted ? framed : counted;
+}
+
 constexpr std::uint8_t opcode_byte(unsigned nibble, std::uint8_t opcode) {
     return static_cast<std::uint8_t>(nibble << 4 | (opcode & 0xFu));
 }

@@ -1,6 +1,7 @@
 // Group membership and status: many devices in one frame through a 104-bit
 // address bitmap counted from a base address.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -20,6 +21,10 @@ constexpr std::uint8_t kTempGroupId = 253;
 constexpr int kBitmapAt = 5;
 constexpr std::uint32_t kBitmapBits = 104;
 constexpr std::size_t kBitmapLen = kBitmapBits / 8;
+static_assert(veltra::catalogue::find_param("add_device_to_group_v2", "addrs")->window ==
+              kBitmapBits);
+static_assert(veltra::catalogue::find_param("add_device_to_temp_group_v2", "addrs")->max ==
+              kBitmapBits);
 
 // The 104 bits as one number, bit k for offset k; kept in two words so that
 // marking stays in registers and the bytes are stored once.
@@ -95,14 +100,16 @@ Command group_frame(std::uint8_t *out, std::uint32_t out_len, std::uint16_t addr
     return {.out = out, .out_len = out_len, .addr = addr, .payload_len = kLongPayload};
 }
 
-// The two group-adding commands take 1 to 104 addresses.
+// The two group-adding commands take 1 to 104 addresses, each of which must
+// have its bit: a member left out of the bitmap would not join the group.
 template <class Build, class Draw = NoDraw>
 int run_adding(const std::uint16_t *addrs, std::uint32_t count, std::uint8_t *out,
                std::uint32_t out_len, Build &&build, Draw &&draw = {}) {
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits)},
+         .checks = {nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits),
+                    in_bitmap(addrs, count, kBitmapBits)},
          .payload_len = kLongPayload},
         build, draw);
 }

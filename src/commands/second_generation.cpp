@@ -1,6 +1,7 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
 #include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -26,10 +27,18 @@ enum Op : std::uint8_t {
 
 enum SceneOp : std::uint8_t { kSceneAdd = 0x00, kSceneDelete = 0x01 };
 
-// Room the 18-byte area leaves for caller data behind each header.
-constexpr int kSceneBindRoom = 7;
-constexpr int kDeviceControlRoom = 14;
-constexpr int kGroupControlRoom = 12;
+// Where caller data starts; the rest of the 18-byte payload is its room (the
+// count byte counts to 255, so the payload is the only limit).
+constexpr int kSceneDataAt = 11;
+constexpr int kDeviceControlDataAt = 4;
+constexpr int kGroupControlDataAt = 6;
+constexpr int kSceneBindRoom = kLongPayload - kSceneDataAt;
+constexpr int kDeviceControlRoom = kLongPayload - kDeviceControlDataAt;
+constexpr int kGroupControlRoom = kLongPayload - kGroupControlDataAt;
+static_assert(veltra::catalogue::data_room("scene_bind_group_v2", kLongPayload) == kSceneBindRoom);
+static_assert(veltra::catalogue::data_room("device_control_v2", kLongPayload) ==
+              kDeviceControlRoom);
+static_assert(veltra::catalogue::data_room("group_control_v2", kLongPayload) == kGroupControlRoom);
 
 constexpr int kMaskBits = 16;
 
@@ -92,14 +101,14 @@ VELTRA_API int package_alexa_set_command(uint8_t addr_lo, uint8_t alexa_state, u
 VELTRA_API int package_group_scene_add(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
                                        const uint8_t *data, int data_len, uint8_t *payload) {
     write_group_scene(group_id, dev_type, scene_id, count_byte(data_len, 5), kSceneAdd, payload);
-    put_data(payload + 11, data, data_len);
-    return data_len + 11;
+    put_data(payload + kSceneDataAt, data, data_len);
+    return data_len + kSceneDataAt;
 }
 
 VELTRA_API int package_group_scene_delete(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
                                           uint8_t *payload) {
     write_group_scene(group_id, dev_type, scene_id, 0x05, kSceneDelete, payload);
-    return 11;
+    return kSceneDataAt;
 }
 
 VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, int data_len,
@@ -107,8 +116,8 @@ VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, i
     payload[1] = kOpDeviceControl;
     payload[2] = count_byte(data_len, 1);
     payload[3] = addr_lo;
-    put_data(payload + 4, data, data_len);
-    return data_len + 4;
+    put_data(payload + kDeviceControlDataAt, data, data_len);
+    return data_len + kDeviceControlDataAt;
 }
 
 VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
@@ -117,8 +126,8 @@ VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, con
     payload[2] = count_byte(data_len, 3);
     put_le16(payload + 3, dev_type);
     payload[5] = group_id;
-    put_data(payload + 6, data, data_len);
-    return data_len + 6;
+    put_data(payload + kGroupControlDataAt, data, data_len);
+    return data_len + kGroupControlDataAt;
 }
 
 VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t virdev_id,

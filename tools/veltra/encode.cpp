@@ -53,9 +53,9 @@ Bytes packet(int (*build)(const std::uint8_t *, std::uint8_t, std::uint8_t *, st
     return Bytes(out, out + n);
 }
 
-void write_text(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
+void write_text(std::FILE *out, const Command &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "%s (%s), %s", entry.name, entry.function().c_str(),
+    std::fprintf(out, "%s (%s), %s", std::string(entry.name).c_str(), function_of(entry).c_str(),
                  options.encrypt ? "scrambled" : "not scrambled");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ", mode %s", kModes[e.pkt_mode]);
@@ -76,10 +76,11 @@ void write_hex(std::FILE *out, const Encoded &e, Shown shown) {
     if (shown.android_packet) std::fprintf(out, "%s\n", to_hex(e.android_packet).c_str());
 }
 
-void write_json(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
+void write_json(std::FILE *out, const Command &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s", entry.name,
-                 entry.function().c_str(), options.encrypt ? "true" : "false");
+    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s",
+                 std::string(entry.name).c_str(), function_of(entry).c_str(),
+                 options.encrypt ? "true" : "false");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ",\"mode\":\"%s\"", kModes[e.pkt_mode]);
     }
@@ -108,8 +109,8 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
-int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
-               const Key &key, std::FILE *results) {
+int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
+               std::FILE *results) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
     if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
         complain("--format " + options.format +
@@ -122,10 +123,10 @@ int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &o
 
     veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
     std::uint8_t frame[kBodyMax] = {};
-    const int result = entry.invoke(args, frame, sizeof frame);
+    const int result = invoke(args, frame, sizeof frame);
     flush_library_output();
     if (result < 0) {
-        complain(entry.function() + " rejected the command (" + std::to_string(result) + ": " +
+        complain(function_of(entry) + " rejected the command (" + std::to_string(result) + ": " +
                  library_error(result) + ")");
         return 1;
     }

@@ -22,7 +22,7 @@ inline constexpr const char *kModes[] = {"radio", "a55a", "5aa5", "sum"};
 inline constexpr const char *kFormats[] = {"text", "hex", "json", "hcitool", "btmgmt"};
 
 // Encodes and writes the result; returns the exit status (0, 1 or 2).
-int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
-               const Key &key, std::FILE *results);
+int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
+               std::FILE *results);
 
 } // namespace veltra::tool

@@ -1,6 +1,7 @@
 // veltra: the command line around the library. Every command's options,
 // help and listing come from the command table; parsing is CLI11's.
 #include "btsnoop.hpp"
+#include "catalogue_json.hpp"
 #include "command_table.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
@@ -62,10 +63,16 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
     app->add_flag("--encrypt", options.encrypt, "Turn the scrambling switch on")->group("Output");
 }
 
+std::string summary_of(const Command &entry) {
+    return std::string(entry.summary) + "; " + frames_text(entry);
+}
+
 void print_list(std::FILE *out) {
-    for (const CommandRow &entry : command_table()) {
-        std::fprintf(out, "%s (%s)\n    %s\n", entry.name, entry.function().c_str(), entry.summary);
-        for (const Param &param : entry.params) {
+    for (const Command &entry : command_table()) {
+        std::fprintf(out, "%s (%s)\n    %s\n", std::string(entry.name).c_str(),
+                     function_of(entry).c_str(), summary_of(entry).c_str());
+        for (const Param &param : entry.params()) {
+            if (!param.caller_facing()) continue;
             const std::string option = option_name(param) + " " + value_form(param);
             std::fprintf(out, "    %-26s %s%s\n", option.c_str(),
                          param.required ? "" : "optional, ", describe(param).c_str());
@@ -75,17 +82,17 @@ void print_list(std::FILE *out) {
 
 // Each encode subcommand keeps the raw text of its options until one is chosen.
 struct CommandOptions {
-    const CommandRow *entry;
+    const Command *entry;
     CLI::App *app;
     std::vector<std::string> text;
-    std::vector<CLI::Option *> options;
+    std::vector<CLI::Option *> options; // NULL for the lengths and the out buffer
 };
 
 std::vector<Value> values_of(const CommandOptions &command) {
     std::vector<Value> values;
-    for (std::size_t i = 0; i < command.entry->params.size(); ++i) {
-        const Param &param = command.entry->params[i];
-        if (command.options[i]->count() > 0) {
+    for (std::size_t i = 0; i < command.entry->params().size(); ++i) {
+        const Param &param = command.entry->params()[i];
+        if (command.options[i] != nullptr && command.options[i]->count() > 0) {
             values.push_back(*parse_value(param, command.text[i]).value);
         } else {
             Value fallback;
@@ -104,6 +111,7 @@ struct Cli {
     CLI::App app{"Encode commands and decode advertisements of the veltra BLE protocol.", "veltra"};
     CLI::App *encode = nullptr;
     CLI::App *list = nullptr;
+    std::string list_format = "text";
     CLI::App *decode = nullptr;
     CLI::App *explain = nullptr;
     bool verbose = false;
@@ -124,6 +132,9 @@ struct Cli {
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
+        list->add_option("--format", list_format,
+                         "text, or json: one object describing every command and parameter")
+            ->check(CLI::IsMember({"text", "json"}));
         add_decode();
         add_explain();
         app.failure_message(
@@ -145,15 +156,19 @@ struct Cli {
         encode->require_subcommand(1);
         encode->footer("Commands take their C parameters as options; `veltra list` shows them.");
         commands.reserve(command_table().size());
-        for (const CommandRow &entry : command_table()) {
+        for (const Command &entry : command_table()) {
             CommandOptions &command = commands.emplace_back(CommandOptions{
                 &entry,
-                encode->add_subcommand(entry.name,
-                                       std::string(entry.summary) + "; calls " + entry.function()),
-                std::vector<std::string>(entry.params.size()),
+                encode->add_subcommand(std::string(entry.name),
+                                       summary_of(entry) + "; calls " + function_of(entry)),
+                std::vector<std::string>(entry.params().size()),
                 {}});
-            for (std::size_t i = 0; i < entry.params.size(); ++i) {
-                const Param &param = entry.params[i];
+            for (std::size_t i = 0; i < entry.params().size(); ++i) {
+                const Param &param = entry.params()[i];
+                if (!param.caller_facing()) {
+                    command.options.push_back(nullptr);
+                    continue;
+                }
                 CLI::Option *option =
                     command.app->add_option(option_name(param), command.text[i], describe(param))
                         ->type_name(value_form(param))
@@ -292,11 +307,11 @@ int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
 int encode_command(const Cli &cli, const Key &key) {
     const CommandOptions &command = *cli.chosen_command();
     std::vector<Value> values = values_of(command);
-    if (const std::string problem = check_shared_room(*command.entry, values); !problem.empty()) {
+    if (const std::string problem = check_values(*command.entry, values); !problem.empty()) {
         complain(std::string(command.entry->name) + ": " + problem);
         return kUsage;
     }
-    const Args args{command.entry->params, std::move(values)};
+    const Args args{command.entry, std::move(values)};
     return with_results(cli.verbose, [&](std::FILE *results) {
         return run_encode(*command.entry, args, cli.encode_options, key, results);
     });
@@ -334,7 +349,11 @@ int main(int argc, char **argv) {
     }
 
     if (cli.list->parsed()) {
-        print_list(stdout);
+        if (cli.list_format == "json") {
+            write_catalogue_json(stdout);
+        } else {
+            print_list(stdout);
+        }
         return 0;
     }
     const Parsed<Key> key = resolve_key(cli.key);

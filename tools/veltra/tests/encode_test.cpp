@@ -96,12 +96,12 @@ const std::vector<Row> &rows() {
              constexpr std::uint8_t data[2] = {1, 2};
              return veltra_device_control(0x0123, data, 2, o, n, 0);
          }},
-        {"device_control/long, 16 data bytes",
-         {"--addr", "0x0fff", "--data", "000102030405060708090a0b0c0d0e0f", "--long-payload", "1"},
-         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 16, o, n, 1); }},
+        {"device_control/long, 14 data bytes",
+         {"--addr", "0x0fff", "--data", "000102030405060708090a0b0c0d", "--long-payload", "1"},
+         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 14, o, n, 1); }},
         {"device_control/no data",
-         {"--addr", "65535"},
-         [](auto o, auto n) { return veltra_device_control(0xFFFF, kSixteen, 0, o, n, 0); }},
+         {"--addr", "4095"},
+         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 0, o, n, 0); }},
         {"group_control",
          {"--group-id", "5", "--dev-type", "0x0102", "--data", "aabb", "--long-payload", "1"},
          [](auto o, auto n) {
