@@ -59,14 +59,14 @@ std::string describe(const HXJSON *param) {
     if (kind == "integer" || kind == "payload_length") {
         return c_type + ", " + range(param) +
                (kind == "payload_length" ? ": 0 for a 12-byte payload (16-byte frame), "
-                                           "nonzero for 18 (22)"
+                                           "1 for 18 (22)"
                                          : "");
     }
     if (kind == "address") return c_type + ", device address " + range(param) + " (12 bits sent)";
     if (kind == "scene_id") return c_type + ", scene " + range(param) + " (24 bits sent)";
     if (kind == "block") return "exactly " + number(param, "size") + " bytes";
     if (kind == "data") {
-        std::string d = "bytes, at least " + number(param, "min") + "; room: " + room(param);
+        std::string d = number(param, "min") + " or more bytes; room: " + room(param);
         if (!text(param, "shares_room_with").empty()) {
             d += ", shared with `" + text(param, "shares_room_with") + "`";
         }
@@ -106,6 +106,16 @@ std::string hex_byte(std::uint8_t value) {
     return text;
 }
 
+// A table cell: a bar would end it.
+std::string cell(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 void write_layout(std::ostream &out, const PayloadLayout &layout) {
     if (layout.like != nullptr) {
         out << "Payload: that of `" << layout.like << "`, with " << layout.note << ".\n\n";
@@ -119,7 +129,7 @@ void write_layout(std::ostream &out, const PayloadLayout &layout) {
     for (const LayoutBytes &b : layout.bytes) {
         const std::string content =
             b.content != nullptr ? b.content : hex_byte(layout.code) + ", the extended opcode";
-        out << "| " << b.offset << " | " << b.width << " | " << content << " |\n";
+        out << "| " << cell(b.offset) << " | " << cell(b.width) << " | " << cell(content) << " |\n";
     }
     out << "\nBytes not listed are 0.\n\n";
 }
