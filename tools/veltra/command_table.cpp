@@ -270,6 +270,10 @@ std::string check_values(const Command &command, const std::vector<Value> &value
     return room_problem(command, values);
 }
 
+bool needs_network_key(const Command &command) {
+    return command.payload_key != catalogue::PayloadKey::WhiteKey;
+}
+
 int invoke(const Args &args, std::uint8_t *out, std::uint32_t out_len) {
     ToolArguments arguments(args.values, out, out_len);
     return args.command->call(*args.command, arguments);

@@ -52,6 +52,10 @@ struct Args {
 // shared room, group members without a bit. Empty when they fit.
 std::string check_values(const Command &command, const std::vector<Value> &values);
 
+// Whether the frame depends on the network key: its payload is scrambled
+// with it, or carries it.
+bool needs_network_key(const Command &command);
+
 // Calls the command's C function with the values and the frame buffer.
 int invoke(const Args &args, std::uint8_t *out, std::uint32_t out_len);
 

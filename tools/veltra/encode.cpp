@@ -56,7 +56,7 @@ Bytes packet(int (*build)(const std::uint8_t *, std::uint8_t, std::uint8_t *, st
 void write_text(std::FILE *out, const Command &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
     std::fprintf(out, "%s (%s), %s", std::string(entry.name).c_str(), function_of(entry).c_str(),
-                 options.encrypt ? "scrambled" : "not scrambled");
+                 options.plain ? "not scrambled" : "scrambled");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ", mode %s", kModes[e.pkt_mode]);
     }
@@ -80,7 +80,7 @@ void write_json(std::FILE *out, const Command &entry, const EncodeOptions &optio
                 const Encoded &e, Shown shown) {
     std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s",
                  std::string(entry.name).c_str(), function_of(entry).c_str(),
-                 options.encrypt ? "true" : "false");
+                 options.plain ? "false" : "true");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ",\"mode\":\"%s\"", kModes[e.pkt_mode]);
     }
@@ -121,7 +121,7 @@ int run_encode(const Command &entry, const Args &args, const EncodeOptions &opti
     const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
                       all || options.carrier == "android"};
 
-    veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
+    veltra_variable_init(key.data(), options.plain ? 0 : 1);
     std::uint8_t frame[kBodyMax] = {};
     const int result = invoke(args, frame, sizeof frame);
     flush_library_output();

@@ -14,7 +14,9 @@ struct EncodeOptions {
     std::string carrier = "all"; // body, linux, android, all
     std::string mode;            // radio, a55a, 5aa5, sum; empty: by frame length
     std::string format = "text"; // text, hex, json, hcitool, btmgmt
-    bool encrypt = false;
+    bool plain = false;          // --plain: leave the frame unscrambled
+    bool scramble = false;       // --scramble: the default, said outright
+    bool encrypt_alias = false;  // --encrypt: the old name of --scramble
 };
 
 inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};

@@ -28,6 +28,11 @@ std::string key_text_problem(const std::string &text) {
     return key_from(text, "").value ? std::string() : std::string(kExpected);
 }
 
+bool key_given(const KeySource &source) {
+    const char *env = std::getenv("VELTRA_KEY");
+    return !source.file.empty() || !source.text.empty() || (env != nullptr && *env != '\0');
+}
+
 Parsed<Key> resolve_key(const KeySource &source) {
     if (!source.file.empty()) {
         std::ifstream in(source.file, std::ios::binary);

@@ -60,7 +60,17 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
                     "text, hex (a line per carrier), json, hcitool or btmgmt (default text)")
         ->check(CLI::IsMember(words(kFormats)))
         ->group("Output");
-    app->add_flag("--encrypt", options.encrypt, "Turn the scrambling switch on")->group("Output");
+    CLI::Option *plain =
+        app->add_flag("--plain", options.plain,
+                      "Leave the frame unscrambled; receivers expect it scrambled")
+            ->group("Output");
+    app->add_flag("--scramble", options.scramble,
+                  "Scramble the frame (the default): the payload with the network key, which "
+                  "is scrambling, not encryption")
+        ->excludes(plain)
+        ->group("Output");
+    // The old name of --scramble, kept for scripts; not shown in help.
+    app->add_flag("--encrypt", options.encrypt_alias)->excludes(plain)->group("");
 }
 
 std::string summary_of(const Command &entry) {
@@ -309,6 +319,16 @@ int encode_command(const Cli &cli, const Key &key) {
     std::vector<Value> values = values_of(command);
     if (const std::string problem = check_values(*command.entry, values); !problem.empty()) {
         complain(std::string(command.entry->name) + ": " + problem);
+        return kUsage;
+    }
+    if (cli.encode_options.encrypt_alias) {
+        complain("--encrypt is deprecated: encode scrambles by default (--scramble says so, "
+                 "--plain leaves the frame unscrambled)");
+    }
+    if (!cli.encode_options.plain && needs_network_key(*command.entry) && !key_given(cli.key)) {
+        complain(std::string(command.entry->name) +
+                 " scrambles with the network key: give it with --key-file FILE, --key HEX8 or "
+                 "the environment variable VELTRA_KEY, or use --plain for an unscrambled frame");
         return kUsage;
     }
     const Args args{command.entry, std::move(values)};

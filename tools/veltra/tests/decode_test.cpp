@@ -17,7 +17,7 @@ std::string encoded(const std::vector<std::string> &command, const std::string &
                     const std::string &mode) {
     std::vector<std::string> args{"encode"};
     args.insert(args.end(), command.begin(), command.end());
-    args.insert(args.end(), {"--encrypt", "--format", "hex", "--carrier", carrier, "--mode", mode});
+    args.insert(args.end(), {"--format", "hex", "--carrier", carrier, "--mode", mode});
     const Outcome r = run_veltra(args, {kKeyEnv});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));

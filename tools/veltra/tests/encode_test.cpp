@@ -52,9 +52,9 @@ std::string lines_of(const std::uint8_t *body, int len, std::uint8_t mode) {
 }
 
 // What the library gives for the call in a fresh process, scrambling on.
-std::string library_lines(Call call, int mode = -1) {
-    return in_child([call, mode] {
-        veltra_variable_init(kKey, 1);
+std::string library_lines(Call call, int mode = -1, bool scramble = true) {
+    return in_child([call, mode, scramble] {
+        veltra_variable_init(kKey, scramble ? 1 : 0);
         std::uint8_t out[32] = {};
         const int n = call(out, sizeof out);
         if (n < 0) return "library result " + std::to_string(n) + "\n";
@@ -327,7 +327,7 @@ class EveryCommand : public testing::TestWithParam<Row> {};
 
 TEST_P(EveryCommand, EncodesTheBytesOfTheLibraryCall) {
     const Row &row = GetParam();
-    const Outcome r = run_veltra(encode_args(row, {"--encrypt", "--format", "hex"}), {kKeyEnv});
+    const Outcome r = run_veltra(encode_args(row, {"--format", "hex"}), {kKeyEnv});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, library_lines(row.call));
@@ -409,8 +409,8 @@ TEST(Modes, EachModeGivesTheLibrarysPackets) {
             "device_control",
             {"--addr", "0x0123", "--data", "01", "--long-payload", m.long_payload ? "1" : "0"},
             nullptr};
-        const Outcome r = run_veltra(
-            encode_args(row, {"--encrypt", "--format", "hex", "--mode", m.mode}), {kKeyEnv});
+        const Outcome r =
+            run_veltra(encode_args(row, {"--format", "hex", "--mode", m.mode}), {kKeyEnv});
         ASSERT_EQ(r.status, 0) << r.err;
         const Call call = m.long_payload
                               ? Call([](auto o, auto n) {
@@ -427,8 +427,8 @@ TEST(Modes, EachModeGivesTheLibrarysPackets) {
 
 // The hex lines of one unscrambled device control frame: body, Linux, Android.
 std::vector<std::string> reference_lines() {
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "hex"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "hex"});
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
@@ -443,7 +443,7 @@ TEST(Formats, CarriersSelectTheHexLines) {
         {"body", all[0] + "\n"}, {"linux", all[1] + "\n"}, {"android", all[2] + "\n"}};
     for (const auto &[carrier, expected] : cases) {
         const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data",
-                                      "01", "--format", "hex", "--carrier", carrier});
+                                      "01", "--plain", "--format", "hex", "--carrier", carrier});
         EXPECT_EQ(r.out, expected) << carrier;
     }
 }
@@ -451,7 +451,7 @@ TEST(Formats, CarriersSelectTheHexLines) {
 TEST(Formats, HcitoolSetsTheAdvertisingDataPaddedTo31Bytes) {
     // A 16-byte frame behind the marker: length 0x19 and 25 bytes, then 6 bytes of padding.
     const std::vector<std::string> args{"encode", "device_control", "--addr", "0x0123", "--data",
-                                        "01",     "--mode",         "a55a"};
+                                        "01",     "--plain",        "--mode", "a55a"};
     std::vector<std::string> hex_args = args, hcitool_args = args;
     hex_args.insert(hex_args.end(), {"--format", "hex", "--carrier", "linux"});
     hcitool_args.insert(hcitool_args.end(), {"--format", "hcitool"});
@@ -466,15 +466,15 @@ TEST(Formats, HcitoolSetsTheAdvertisingDataPaddedTo31Bytes) {
 
 TEST(Formats, BtmgmtCarriesTheAdvertisingDataWithoutItsLengthByte) {
     const std::string linux_packet = reference_lines().at(1);
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "btmgmt"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "btmgmt"});
     EXPECT_EQ(r.out, "btmgmt add-adv -d " + linux_packet.substr(2) + " 1\n");
 }
 
 TEST(Formats, JsonIsOneObjectWithEveryCarrier) {
     const std::vector<std::string> lines = reference_lines();
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "json"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "json"});
     EXPECT_EQ(r.out, "{\"command\":\"device_control\",\"function\":\"veltra_device_control\","
                      "\"scrambled\":false,\"mode\":\"radio\",\"body\":\"" +
                          lines[0] + "\",\"linux\":\"" + lines[1] + "\",\"android\":\"" + lines[2] +
@@ -483,7 +483,8 @@ TEST(Formats, JsonIsOneObjectWithEveryCarrier) {
 
 TEST(Formats, TextLabelsEachCarrier) {
     const std::vector<std::string> lines = reference_lines();
-    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01"});
+    const Outcome r =
+        run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01", "--plain"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto spaced = [](const std::string &h) { return separated(h, ' '); };
     EXPECT_EQ(r.out, "device_control (veltra_device_control), not scrambled, mode radio\n"
@@ -503,8 +504,7 @@ TEST(Key, EverySourceGivesTheSameFrame) {
     const std::string key_file = dir + "/veltra_key";
     std::ofstream(key_file) << "11223344\n";
     std::ofstream(dir + "/other_key") << "55667788\n";
-    const std::vector<std::string> base{"encode", "device_control", "--addr",
-                                        "1",      "--encrypt",      "--format",
+    const std::vector<std::string> base{"encode", "device_control", "--addr", "1", "--format",
                                         "hex",    "--carrier",      "body"};
     const auto with = [&base](std::vector<std::string> extra, std::vector<std::string> env = {}) {
         std::vector<std::string> args = base;
@@ -519,7 +519,43 @@ TEST(Key, EverySourceGivesTheSameFrame) {
     EXPECT_EQ(with({"--key-file", key_file}), from_env);
     EXPECT_EQ(with({"--key-file", key_file}, {"VELTRA_KEY=55667788"}), from_env);
     EXPECT_NE(with({"--key-file", dir + "/other_key"}), from_env);
-    EXPECT_NE(with({}), from_env); // no key: the library's zero key
+}
+
+// Receivers expect scrambled frames: encode scrambles unless told --plain,
+// and then needs the network key wherever the frame depends on it.
+TEST(Scrambling, IsTheDefaultAndEachSpellingGivesTheSameFrame) {
+    const std::vector<std::string> command{"encode", "device_control", "--addr", "0x0123", "--data",
+                                           "01",     "--format",       "hex"};
+    const auto run = [&command](std::vector<std::string> extra) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_veltra(args, {kKeyEnv});
+    };
+    const Call call = [](auto o, auto n) {
+        constexpr std::uint8_t data[1] = {1};
+        return veltra_device_control(0x0123, data, 1, o, n, 0);
+    };
+    const Outcome by_default = run({});
+    EXPECT_EQ(by_default.out, library_lines(call));
+    EXPECT_EQ(by_default.err, "");
+    EXPECT_EQ(run({"--scramble"}).out, by_default.out);
+    const Outcome old_name = run({"--encrypt"});
+    EXPECT_EQ(old_name.out, by_default.out);
+    EXPECT_EQ(old_name.err, "veltra: --encrypt is deprecated: encode scrambles by default "
+                            "(--scramble says so, --plain leaves the frame unscrambled)\n");
+    EXPECT_EQ(run({"--plain"}).out, library_lines(call, 0, false));
+    EXPECT_EQ(run({"--plain", "--scramble"}).status, 2);
+}
+
+TEST(Scrambling, WithoutAKeyIsAUsageErrorNamingTheThreeWays) {
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    for (const char *way : {"--key-file", "--key", "VELTRA_KEY", "--plain"})
+        EXPECT_NE(r.err.find(way), std::string::npos) << way << ": " << r.err;
+    // The discovery frame depends on no network key.
+    EXPECT_EQ(run_veltra({"encode", "discover_device"}).status, 0);
+    EXPECT_EQ(run_veltra({"encode", "device_control", "--addr", "1", "--plain"}).status, 0);
 }
 
 // The frame of an unscrambled device control command holds only the key byte;
@@ -531,13 +567,16 @@ TEST(Key, NeverPrinted) {
         std::vector<std::string> args;
     };
     const KeyRun runs[] = {
-        {"11223344", {"encode", "device_control", "--addr", "1", "--key", "11223344", "--verbose"}},
-        {"11223344", {"encode", "device_control", "--addr", "1", "--format", "json", "--verbose"}},
         {"11223344",
-         {"encode", "device_control", "--addr", "1", "--format", "hcitool", "--verbose"}},
+         {"encode", "device_control", "--addr", "1", "--key", "11223344", "--plain", "--verbose"}},
+        {"11223344",
+         {"encode", "device_control", "--addr", "1", "--plain", "--format", "json", "--verbose"}},
+        {"11223344",
+         {"encode", "device_control", "--addr", "1", "--plain", "--format", "hcitool",
+          "--verbose"}},
         {"11223344",
          {"encode", "device_config", "--did", "010203040506", "--addr", "1", "--cnt", "1",
-          "--dev-key", "a0a1a2a3", "--encrypt", "--carrier", "body", "--verbose"}},
+          "--dev-key", "a0a1a2a3", "--carrier", "body", "--verbose"}},
         {"11223344", {"decode", "--verbose", "--all", "--wrap", "f0ff00"}},
         {"1122334", {"encode", "device_control", "--addr", "1", "--key", "1122334"}},
         {"11223344",
@@ -558,8 +597,8 @@ TEST(Key, NeverPrinted) {
 }
 
 TEST(LibraryPrinting, GoesToStandardErrorWithVerboseAndNowhereWithout) {
-    const std::vector<std::string> args{"encode", "device_control", "--addr",
-                                        "1",      "--format",       "hex"};
+    const std::vector<std::string> args{"encode",  "device_control", "--addr", "1",
+                                        "--plain", "--format",       "hex"};
     const Outcome quiet = run_veltra(args);
     std::vector<std::string> loud_args = args;
     loud_args.push_back("--verbose");

@@ -21,7 +21,7 @@ endforeach()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path} VELTRA_KEY=11223344
-          ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01 --encrypt
+          ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01
           --carrier android --format hex
   RESULT_VARIABLE status OUTPUT_VARIABLE packet ERROR_VARIABLE errors
   OUTPUT_STRIP_TRAILING_WHITESPACE)

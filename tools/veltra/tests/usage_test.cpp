@@ -23,7 +23,7 @@ std::string bad_key_file() {
 }
 
 std::vector<std::string> device_control(std::vector<std::string> extra) {
-    std::vector<std::string> args{"encode", "device_control", "--addr", "1"};
+    std::vector<std::string> args{"encode", "device_control", "--addr", "1", "--plain"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -123,7 +123,7 @@ const std::vector<UsageRow> &usage_rows() {
          device_control({"--long-payload", "1", "--mode", "radio"}),
          "--mode radio carries 16-byte body frames only; this one has 22 bytes"},
         {"radio mode for a 22-byte command",
-         {"encode", "remote_control_info_clear", "--addr", "1", "--mode", "radio"},
+         {"encode", "remote_control_info_clear", "--addr", "1", "--plain", "--mode", "radio"},
          "--mode radio carries 16-byte body frames only"},
         {"hcitool without the Linux packet",
          device_control({"--format", "hcitool", "--carrier", "body"}),
