@@ -17,27 +17,23 @@ namespace {
 const std::string kKeyEnv = "VELTRA_KEY=11223344";
 const std::string kOtherKeyEnv = "VELTRA_KEY=55667788";
 
-// Android manufacturer data of a device control command, company identifier
-// in front: "radio" gives the 24-byte radio frame, "a55a" the marker.
-std::string packet(const std::string &mode) {
-    std::vector<std::string> args{"encode",  "device_control", "--addr",   "0x0123", "--data",
-                                  "01",      "--encrypt",      "--format", "hex",    "--carrier",
-                                  "android", "--mode",         mode};
-    if (mode != "radio") args.insert(args.end(), {"--long-payload", "1"});
+// Manufacturer data of an encode command as Android hands it over, with the
+// company identifier put back in front, scrambled with the test's key.
+std::string packet_of(std::vector<std::string> command, const std::string &mode) {
+    std::vector<std::string> args{"encode"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), {"--format", "hex", "--carrier", "android", "--mode", mode});
     const Outcome r = run_veltra(args, {kKeyEnv});
     EXPECT_EQ(r.status, 0) << r.err;
     return "f0ff" + r.out.substr(0, r.out.find('\n'));
 }
 
-// Manufacturer data of any encode command, scrambled with the test's key.
-std::string packet_of(std::vector<std::string> command, const std::string &mode) {
-    std::vector<std::string> args{"encode"};
-    args.insert(args.end(), command.begin(), command.end());
-    args.insert(args.end(),
-                {"--encrypt", "--format", "hex", "--carrier", "android", "--mode", mode});
-    const Outcome r = run_veltra(args, {kKeyEnv});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return "f0ff" + r.out.substr(0, r.out.find('\n'));
+// A device control command: "radio" gives the 24-byte radio frame, "a55a"
+// the marker with a 22-byte body frame.
+std::string packet(const std::string &mode) {
+    std::vector<std::string> command{"device_control", "--addr", "0x0123", "--data", "01"};
+    if (mode != "radio") command.insert(command.end(), {"--long-payload", "1"});
+    return packet_of(command, mode);
 }
 
 std::string flip_bit(std::string hex, std::size_t byte, int bit) {
