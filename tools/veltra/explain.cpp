@@ -97,6 +97,33 @@ void field_bytes(Layer &l, Span payload, std::size_t from, std::size_t count, st
     l.fields.push_back({std::move(name), where + " " + hex_of(payload.subspan(from, count))});
 }
 
+// The fixed fields of the one command that sends this opcode, as the
+// payload layout table gives them; nothing when several commands share it.
+void layout_fields(Layer &l, Span p, OpcodeForm form, std::uint8_t code) {
+    const PayloadLayout *only = nullptr;
+    for (const PayloadLayout &row : payload_layouts()) {
+        if (row.form != form || row.code != code || row.like != nullptr) continue;
+        if (only != nullptr) return;
+        only = &row;
+    }
+    if (only == nullptr) return;
+    const auto whole = [](const char *text) -> std::optional<std::size_t> {
+        const std::string t = text;
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return {};
+        return std::stoul(t);
+    };
+    for (const LayoutBytes &b : only->bytes) {
+        const auto offset = whole(b.offset);
+        const auto width = whole(b.width);
+        // The opcode (and lead) bytes are shown already.
+        const std::size_t first = form == OpcodeForm::Extended ? 2 : 1;
+        if (!offset || !width || *offset < first || b.content == nullptr) continue;
+        std::string name = b.content;
+        std::erase(name, '`');
+        field_bytes(l, p, *offset, *width, name.substr(0, name.find(':')));
+    }
+}
+
 // The payload's fields for the frames that have a report, named as the
 // report names them; other payloads by opcode only.
 void payload_layer(Builder &b, int type, Span p) {
@@ -145,6 +172,7 @@ void payload_layer(Builder &b, int type, Span p) {
         l.fields.push_back({"lead byte", "0x00: a second-generation payload"});
         l.fields.push_back({"extended opcode", byte_text(p[1]) + " at P[1]"});
         l.fields.push_back({"opcode name", names.empty() ? "none known" : names});
+        layout_fields(l, p, OpcodeForm::Extended, p[1]);
         return;
     }
     if (p[0] == 0x45) {
@@ -163,6 +191,8 @@ void payload_layer(Builder &b, int type, Span p) {
         if (nibble > 3) field_bytes(l, p, 4, nibble - 3, "command");
     } else if (opcode == 11) {
         field_bytes(l, p, 1, 3, "sceneId (most significant first)");
+    } else {
+        layout_fields(l, p, OpcodeForm::Nibble, static_cast<std::uint8_t>(opcode));
     }
 }
 

@@ -10,7 +10,8 @@ using enum OpcodeForm;
 
 constexpr const char *kLead = "0x00, the lead byte";
 constexpr const char *kTargetMode = "`target_mode`: 0 one device, 1 one group";
-constexpr const char *kTargetLow = "low byte of `target` (device address or group number)";
+constexpr const char *kTargetLow =
+    "`target` bits 0-7: the device address's low byte, or the group number";
 constexpr const char *kDevice = "`target_mode` 0, `target` = `addr`";
 constexpr const char *kGroup = "`target_mode` 1, `target` = `group_id`";
 

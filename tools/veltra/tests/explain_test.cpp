@@ -206,4 +206,44 @@ TEST(DecodeReasons, OneLinePerInputWithoutReport) {
     }
 }
 
+// Whatever arrives, every input gets its object with a report or a reason:
+// every length up to past the longest layout, random bytes behind each of
+// the leads the analysis tells apart.
+TEST(Explain, EveryInputGetsAReportOrAReason) {
+    std::uint32_t state = 12345;
+    const auto random_hex = [&state](std::size_t len) {
+        std::string hex;
+        for (std::size_t i = 0; i < len; ++i) {
+            state = state * 1103515245u + 12345u;
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[(state >> 16) & 0xF];
+            hex += kDigits[(state >> 20) & 0xF];
+        }
+        return hex;
+    };
+    std::vector<std::string> inputs;
+    for (const std::string lead : {"", "f0ff", "f0ffa55a", "f0ff5aa5", "f0ffaa"}) {
+        for (std::size_t len = lead.size() / 2 + 1; len <= 33; ++len)
+            inputs.push_back(lead + random_hex(len - lead.size() / 2));
+    }
+    std::vector<std::string> args{"explain", "--format", "json"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const Outcome r = run_veltra(args, {kKeyEnv});
+    EXPECT_EQ(r.status, 1); // most of them give no report
+    EXPECT_EQ(r.err, "");
+
+    std::size_t at = 0;
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        const std::size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const Json e{HXJSON_Parse(r.out.substr(at, end - at).c_str())};
+        at = end + 1;
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(text(e.get(), "input"), input);
+        EXPECT_TRUE(has_report(e.get()) || !text(e.get(), "reason").empty());
+    }
+    EXPECT_EQ(at, r.out.size());
+}
+
 } // namespace
