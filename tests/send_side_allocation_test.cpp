@@ -193,6 +193,18 @@ TEST_F(SendSideAllocation, NoCommandAllocates) {
     }
 }
 
+TEST_F(SendSideAllocation, NoCommandAllocatesWhileALogFunctionTakesTheMessages) {
+    static int messages = 0;
+    veltra_set_log_function([](void *, const char *) { ++messages; }, nullptr);
+    veltra_variable_init(kKey, 1);
+    for (const Command &row : kCommands) {
+        ValidSource args(false);
+        EXPECT_EQ(heap_calls_of([&] { row.call(row, args); }), 0u) << function_of(row);
+    }
+    veltra_set_log_function(nullptr, nullptr);
+    EXPECT_GT(messages, 0);
+}
+
 TEST_F(SendSideAllocation, NoRefusedCommandAllocates) {
     for (const Command &row : kCommands) {
         for (bool null_out : {true, false}) {

@@ -9,25 +9,41 @@
  *
  * Ownership: the caller owns every buffer it passes; the send side allocates
  * nothing. A report text is allocated through the JSON hooks (see hxjson.h)
- * and belongs to the caller, who releases it with the release function that
- * matches the hooks in force when it was made: free() unless the host
- * installed other hooks with HXJSON_InitHooks().
+ * and belongs to the caller, who releases it with veltra_free() as long as
+ * the hooks in force when it was made are still in force, or else with the
+ * release function of those hooks: free() unless the host installed other
+ * hooks with HXJSON_InitHooks().
  *
  * Errors: command functions return the body-frame length or -2001 (a NULL
  * pointer, a zero count, too many addresses, an address a group bitmap cannot
  * carry, data longer than its room) or -2002 (out_len too small); each
- * failure prints a fixed message to standard output without a newline and
+ * failure prints a fixed message without a newline and
  * leaves out untouched. A command sends its caller data whole: the room
  * stated for each command is what its payload frames and its length field
  * counts. Helpers check nothing and never fail.
  *
- * Threads: the network key, the scrambling switch and the sequence counter are
- * unguarded globals; call the command functions from one thread at a time.
+ * Messages: the library prints its log lines and messages to standard output
+ * unless the host installs a log function with veltra_set_log_function(),
+ * which then receives each of them whole, one per call, and nothing is printed.
+ *
+ * Threads: the decoders may run concurrently with each other and with the
+ * senders, and senders with each other: the sequence counter is stepped
+ * atomically, so concurrent commands get distinct numbers. veltra_variable_init(),
+ * veltra_set_log_function() and HXJSON_InitHooks() are set-up calls: make them
+ * before other threads use the library. With a log function installed, the
+ * messages of concurrent calls may interleave with each other, but never
+ * inside one message.
+ *
+ * Symbols: the library binds its calls to its own functions, so a host
+ * function of the same name as one of them does not replace it. A host must
+ * not define global_keys, global_need_encrypt or white_key itself.
  */
 #ifndef VELTRA_VELTRA_H
 #define VELTRA_VELTRA_H
 
 #include <stdint.h>
+
+#include <veltra/version.h>
 
 #if defined(__GNUC__)
 #define VELTRA_API __attribute__((visibility("default")))
@@ -42,6 +58,28 @@ extern "C" {
 /* Result codes of the command functions. */
 #define VELTRA_ERR_PARAMS  (-2001) /* NULL pointer, zero count, bad length */
 #define VELTRA_ERR_OUT_LEN (-2002) /* out_len below the body-frame length */
+
+/* Protocol sizes a host needs for its buffers and advertisements. */
+#define VELTRA_COMPANY_ID         0xFFF0 /* manufacturer data company identifier */
+#define VELTRA_MAX_BODY_FRAME     22     /* largest body frame a command returns */
+#define VELTRA_MAX_LINUX_PACKET   32     /* largest veltra_linux_drv_pkt result */
+#define VELTRA_MAX_ANDROID_PACKET 24     /* largest veltra_android_drv_pkt result */
+
+/* ---- Host interface -------------------------------------------------------- */
+
+/* Sends every message the library would print (each framing log line on its
+ * own, without its line end; each error and decoder message) to fn, with
+ * context, one whole message per call; nothing is printed then. NULL restores
+ * printing to standard output. A set-up call. */
+VELTRA_API void veltra_set_log_function(void (*fn)(void *context, const char *message),
+                                        void *context);
+/* The version of the loaded library, "MAJOR.MINOR.PATCH"; a static text. */
+VELTRA_API const char *veltra_version(void);
+/* A static text describing a command result code; "unknown" for others. */
+VELTRA_API const char *veltra_error_message(int code);
+/* Releases a report text with the release function of the JSON hooks now in
+ * force; NULL is ignored. */
+VELTRA_API void veltra_free(void *report);
 
 /* ---- Library state ---------------------------------------------------- */
 

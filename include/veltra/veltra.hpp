@@ -10,14 +10,14 @@
  *
  * Ownership: the send side allocates nothing; a Frame and a driver packet
  * hold their bytes in place. A Report owns the text the decoder allocated and
- * releases it when it goes away, with free() unless the caller names the
- * release function of the hooks it installed with HXJSON_InitHooks().
+ * releases it when it goes away, with veltra_free() unless the caller names
+ * the release function of the hooks the report was made with.
  *
  * Errors: no exceptions. A command's Result holds the frame or Error::params
- * (the library's -2001, which it reports with its usual message on standard
- * output); a decode that gives nothing is an empty Report.
+ * (the library's -2001, which it reports with its usual message); a decode that gives nothing is an
+ * empty Report.
  *
- * Threads: as for the C API, one thread at a time on the send side.
+ * Threads and messages: as for the C API.
  */
 #ifndef VELTRA_VELTRA_HPP
 #define VELTRA_VELTRA_HPP
@@ -100,11 +100,11 @@ template <std::size_t Capacity> class ByteBuffer {
 };
 
 // A body frame: 16 or 22 bytes.
-using Frame = ByteBuffer<22>;
+using Frame = ByteBuffer<VELTRA_MAX_BODY_FRAME>;
 // A length byte and advertising data for a Linux host: up to 32 bytes.
-using LinuxPacket = ByteBuffer<32>;
+using LinuxPacket = ByteBuffer<VELTRA_MAX_LINUX_PACKET>;
 // Manufacturer data behind the company identifier for an Android host: up to 24 bytes.
-using AndroidPacket = ByteBuffer<24>;
+using AndroidPacket = ByteBuffer<VELTRA_MAX_ANDROID_PACKET>;
 
 template <std::size_t N> using Block = std::span<const std::uint8_t, N>;
 using ByteView = std::span<const std::uint8_t>;
@@ -507,8 +507,9 @@ inline Result<AndroidPacket> android_drv_pkt(ByteView body, PacketMode mode) noe
 
 // The release function of the JSON hooks a report was made with.
 using ReleaseFn = void (*)(void *);
+// veltra_free: right while the hooks the report was made with are in force.
 inline void free_report(void *text) noexcept {
-    std::free(text);
+    veltra_free(text);
 }
 
 namespace detail {

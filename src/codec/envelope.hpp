@@ -8,12 +8,12 @@
 #pragma once
 
 #include "codec/body_frame.hpp"
-#include "codec/state.hpp"
+#include "core/log_sink.hpp"
+#include "core/state.hpp"
 
 #include <veltra/veltra.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -104,7 +104,7 @@ constexpr int payload_len_for(std::uint8_t long_payload) {
 }
 
 inline int reject(const char *message, int code) {
-    std::fputs(message, stdout);
+    core::log_message(message);
     return code;
 }
 
@@ -121,7 +121,7 @@ int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
         if (rejects(check)) return reject(check.message, VELTRA_ERR_PARAMS);
     }
     draw();
-    const std::uint8_t seq = next_header_seq();
+    const std::uint8_t seq = core::next_header_seq();
     const std::uint8_t key_byte = cmd.header_type == kTypeCommand ? global_keys[3] : 0xFF;
 
     std::uint8_t area[kPayloadArea] = {};

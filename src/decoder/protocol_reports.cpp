@@ -1,6 +1,7 @@
 // Reports of descrambled body frames: discovery requests, version, state and
 // timer reports, and the control and scene commands heard on the air.
 #include "codec/body_frame.hpp"
+#include "core/log_sink.hpp"
 #include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
 
@@ -53,9 +54,9 @@ std::uint8_t frame_checksum(const std::uint8_t *header, std::span<const std::uin
 
 void discovery_report(ByteReader &p, int payload_len, Header h, Members out) {
     if (payload_len < kShortPayload) {
-        std::printf("analyze BLE_VELTRA_TYPE_DISCOVER_REQ: payload len %lu, hope %lu!",
-                    static_cast<unsigned long>(payload_len),
-                    static_cast<unsigned long>(kShortPayload));
+        veltra::core::log_format("analyze BLE_VELTRA_TYPE_DISCOVER_REQ: payload len %lu, hope %lu!",
+                                 static_cast<unsigned long>(payload_len),
+                                 static_cast<unsigned long>(kShortPayload));
         return;
     }
     out.number("type", kTypeDiscoverRequest);

@@ -11,8 +11,8 @@ namespace veltra::tool {
 namespace {
 
 // The largest body frame and the largest driver packet.
-constexpr std::uint32_t kBodyMax = 22;
-constexpr std::size_t kPacketMax = 32;
+constexpr std::uint32_t kBodyMax = VELTRA_MAX_BODY_FRAME;
+constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 // LE Set Advertising Data carries 31 bytes of advertising data.
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;

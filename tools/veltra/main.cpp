@@ -60,10 +60,9 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
                     "text, hex (a line per carrier), json, hcitool or btmgmt (default text)")
         ->check(CLI::IsMember(words(kFormats)))
         ->group("Output");
-    CLI::Option *plain =
-        app->add_flag("--plain", options.plain,
-                      "Leave the frame unscrambled; receivers expect it scrambled")
-            ->group("Output");
+    CLI::Option *plain = app->add_flag("--plain", options.plain,
+                                       "Leave the frame unscrambled; receivers expect it scrambled")
+                             ->group("Output");
     app->add_flag("--scramble", options.scramble,
                   "Scramble the frame (the default): the payload with the network key, which "
                   "is scrambling, not encryption")

@@ -193,6 +193,8 @@ TEST(DecodeLines, AnOverlongLineIsRefusedAndTheNextOneStillDecoded) {
 }
 
 TEST(DecodeLines, ATerminalGetsEachReportBeforeTheNextLineIsRead) {
+    const std::string missing = pseudo_terminal_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string good = scene_data();
     const std::string shown =
         run_veltra_on_terminal({"decode", "--all"}, {kKeyEnv}, {good, "f0ff00", good});

@@ -158,6 +158,22 @@ std::string scratch_dir() {
     return scratch.path;
 }
 
+std::string pseudo_terminal_missing() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string why;
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    } else {
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0)
+            why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        else
+            close(terminal);
+    }
+    if (master >= 0) close(master);
+    return why;
+}
+
 std::string run_veltra_on_terminal(const std::vector<std::string> &args,
                                    const std::vector<std::string> &env,
                                    const std::vector<std::string> &lines) {

@@ -34,6 +34,10 @@ std::string in_child(const std::function<std::string()> &child);
 // test runs side by side never share a file.
 std::string scratch_dir();
 
+// Why no pseudo-terminal can be opened here (a minimal chroot may have no
+// /dev/pts), or "" when one can.
+std::string pseudo_terminal_missing();
+
 // Runs the tool with its standard output on a terminal and feeds lines one
 // at a time: each line is written only once the output of the one before it
 // has arrived, so the run succeeds only if every line's output comes out
