@@ -9,6 +9,7 @@ every kind. A report that does not validate is named with the member at fault.
 import argparse
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -86,6 +87,7 @@ def main():
     parser.add_argument("--schema", required=True)
     parser.add_argument("--samples", required=True, help="the report sample generator")
     parser.add_argument("--rounds", default="300")
+    parser.add_argument("--emulator", default="", help="runs cross-built programs")
     parser.add_argument("suites", nargs="*", help="decoder test programs")
     args = parser.parse_args()
 
@@ -93,13 +95,14 @@ def main():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
 
+    emulator = shlex.split(args.emulator)
     failures = 0
     suite_reports = 0
     with tempfile.TemporaryDirectory() as scratch:
         for suite in args.suites:
             log = os.path.join(scratch, os.path.basename(suite) + ".jsonl")
             env = dict(os.environ, VELTRA_REPORT_LOG=log)
-            run = subprocess.run([os.path.abspath(suite)], env=env, stdout=subprocess.DEVNULL, cwd=scratch)
+            run = subprocess.run(emulator + [os.path.abspath(suite)], env=env, stdout=subprocess.DEVNULL, cwd=scratch)
             if run.returncode != 0:
                 print("%s failed (%d)" % (suite, run.returncode))
                 failures += 1
@@ -107,7 +110,7 @@ def main():
             suite_reports += len(lines)
             failures += check(schema, lines, os.path.basename(suite), set())
 
-    samples = subprocess.run([args.samples, args.rounds], stdout=subprocess.PIPE, text=True)
+    samples = subprocess.run(emulator + [args.samples, args.rounds], stdout=subprocess.PIPE, text=True)
     if samples.returncode != 0:
         print("%s failed (%d)" % (args.samples, samples.returncode))
         failures += 1

@@ -1,6 +1,6 @@
 # Fails when docs/commands.md is not what the catalogue and the payload
-# layout table generate.
-execute_process(COMMAND ${GENERATOR} ${CATALOGUE} ${OUT} RESULT_VARIABLE status)
+# layout table generate. EMULATOR runs a cross-built generator.
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${CATALOGUE} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "veltra_commands_doc failed (${status})")
 endif()
