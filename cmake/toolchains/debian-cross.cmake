@@ -11,7 +11,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VELTRA_CROSS_TRIPLET})
 set(CMAKE_C_COMPILER ${VELTRA_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VELTRA_CROSS_TRIPLET}-g++)
 
-# Only the target's own libraries and headers; programs come from the host.
+# Libraries, headers and packages: the cross toolchain's, then the multiarch
+# ones of the target (CMAKE_LIBRARY_ARCHITECTURE picks /usr/lib/<triplet>,
+# never the build machine's). Programs are the build machine's.
 set(CMAKE_FIND_ROOT_PATH /usr/${VELTRA_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
@@ -22,6 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VELTRA_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# -L: the dynamic loader and libraries of the target, installed by the cross
-# toolchain under /usr/<triplet>; the multiarch ones are found through it too.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELTRA_CROSS_QEMU} -L /usr/${VELTRA_CROSS_TRIPLET})
+# The target's dynamic loader and its C and C++ runtime all come from the
+# cross toolchain under /usr/<triplet>: a loader of one glibc build with the
+# libc of another (the multiarch libc6) crashes or hangs in a forked child.
+# The multiarch libraries (cJSON) are found after them.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${VELTRA_CROSS_QEMU} -L /usr/${VELTRA_CROSS_TRIPLET}
+    -E LD_LIBRARY_PATH=/usr/${VELTRA_CROSS_TRIPLET}/lib)

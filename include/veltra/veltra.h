@@ -17,10 +17,10 @@
  * Errors: command functions return the body-frame length or -2001 (a NULL
  * pointer, a zero count, too many addresses, an address a group bitmap cannot
  * carry, data longer than its room) or -2002 (out_len too small); each
- * failure prints a fixed message without a newline and
- * leaves out untouched. A command sends its caller data whole: the room
- * stated for each command is what its payload frames and its length field
- * counts. Helpers check nothing and never fail.
+ * failure prints a fixed message without a newline and leaves out untouched.
+ * A command sends its caller data whole: the room stated for each command is
+ * what its payload frames and its length field counts. Helpers check nothing
+ * and never fail.
  *
  * Messages: the library prints its log lines and messages to standard output
  * unless the host installs a log function with veltra_set_log_function(),
@@ -90,7 +90,10 @@ extern VELTRA_API uint8_t global_need_encrypt;
 /* The header scrambling key, a protocol constant shared by every peer. 4 bytes. */
 extern VELTRA_API const uint8_t white_key[4];
 
-/* Copies the 4-byte network key and stores the switch; returns 0. */
+/* Copies the 4-byte network key and stores the switch; returns 0. The first
+ * sequence number is the process's first rand() value: a host should seed
+ * rand() (from the system's randomness) before its first command, or every
+ * run sends the same first number and receivers that drop repeats ignore it. */
 VELTRA_API int veltra_variable_init(const uint8_t *keys, uint8_t need_encrypt);
 
 /* ---- Body frame ------------------------------------------------------- */

@@ -1,7 +1,7 @@
 // Device and group control: control data, group music, bath lists, colour and
 // delay modes.
-#include "codec/envelope.hpp"
 #include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -66,7 +66,7 @@ int color_mode(ColorModeBuilder build, Target to, std::uint8_t mode, const std::
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {nonzero(data_len), present(data), fits(data_len, kColorModeRoom)},
+         .checks = std::array{nonzero(data_len), present(data), fits(data_len, kColorModeRoom)},
          .addr = to.addr,
          .payload_len = kLongPayload},
         [&](std::uint8_t *p) { build(to.id, mode, data, data_len, p); });
@@ -128,7 +128,8 @@ VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int dat
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {present(data), fits(data_len, nibble_room(kDeviceControlFixed, payload_len))},
+         .checks = std::array{present(data),
+                              fits(data_len, nibble_room(kDeviceControlFixed, payload_len))},
          .addr = addr,
          .payload_len = payload_len},
         [&](uint8_t *p) { package_device_control(lo(addr), data, data_len, p); });
@@ -141,21 +142,21 @@ VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const u
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {present(data), fits(data_len, nibble_room(kGroupControlFixed, payload_len))},
+         .checks = std::array{present(data),
+                              fits(data_len, nibble_room(kGroupControlFixed, payload_len))},
          .payload_len = payload_len},
         [&](uint8_t *p) { package_broadcast_control(dev_type, group_id, data, data_len, p); });
 }
 
 VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, const uint8_t *data,
                                    int data_len, uint8_t *out, uint32_t out_len) {
-    const bool listed = addrs != nullptr && addr_count > 0;
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), present(addrs), nonzero(addr_count),
-                                   at_most_addrs(addr_count, kMaxBathAddrs),
-                                   fits(data_len, bath_data_room(addr_count))},
+                        .checks = std::array{present(data), present(addrs), nonzero(addr_count),
+                                             at_most_addrs(addr_count, kMaxBathAddrs),
+                                             fits(data_len, bath_data_room(addr_count))},
                         // Only the first address has its high bits sent.
-                        .addr = listed ? addrs[0] : uint16_t{0}},
+                        .addr_of_first = addrs},
                        [&](uint8_t *p) {
                            uint8_t addr_lo_list[kMaxBathAddrs] = {};
                            for (uint32_t i = 0; i < addr_count; ++i) {
@@ -169,7 +170,7 @@ VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const u
                                   int data_len, uint8_t *out, uint32_t out_len) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), fits(data_len, kGroupMusicRoom)},
+                        .checks = std::array{present(data), fits(data_len, kGroupMusicRoom)},
                         .flag = header_flag},
                        [&](uint8_t *p) { package_music_control(group_id, data, data_len, p); });
 }

@@ -4,7 +4,7 @@
 // caller record to a device or a group.
 #pragma once
 
-#include "codec/envelope.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ struct Target {
     std::uint16_t addr;
 };
 constexpr Target device(std::uint16_t addr) {
-    return {codec::lo(addr), addr};
+    return {lo(addr), addr};
 }
 constexpr Target group(std::uint8_t group_id) {
     return {group_id, 0};
@@ -62,12 +62,12 @@ using RecordBuilder = int (*)(std::uint8_t id, const std::uint8_t *record, std::
 // Sends the caller's record, copied unchanged, in an 18-byte payload.
 inline int send_record(RecordBuilder build, Target to, const std::uint8_t *record,
                        std::uint8_t *out, std::uint32_t out_len) {
-    return codec::run_command({.out = out,
-                               .out_len = out_len,
-                               .checks = {codec::present(record)},
-                               .addr = to.addr,
-                               .payload_len = codec::kLongPayload},
-                              [&](std::uint8_t *p) { build(to.id, record, p); });
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = std::array{present(record)},
+                        .addr = to.addr,
+                        .payload_len = kLongPayload},
+                       [&](std::uint8_t *p) { build(to.id, record, p); });
 }
 
 } // namespace veltra::commands

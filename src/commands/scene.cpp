@@ -1,6 +1,6 @@
 // Scenes and panels: scene recall, scene membership of devices, panel binding.
-#include "codec/envelope.hpp"
 #include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -8,8 +8,7 @@
 #include <algorithm>
 
 using namespace veltra::codec;
-using veltra::commands::nibble_room;
-using veltra::commands::put_opcode_payload;
+using namespace veltra::commands;
 
 namespace {
 
@@ -46,8 +45,8 @@ int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation o
 
 // The scene commands aimed at a device: no checks of their own, and the
 // caller chooses the payload length.
-Command to_device(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len,
-                  std::uint8_t long_payload) {
+Envelope to_device(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len,
+                   std::uint8_t long_payload) {
     return {
         .out = out, .out_len = out_len, .addr = addr, .payload_len = payload_len_for(long_payload)};
 }
@@ -149,8 +148,8 @@ VELTRA_API int veltra_scene_bind_device(uint32_t scene_id, uint16_t addr, const 
         {.out = out,
          .out_len = out_len,
          // A negative length is no data here, as the builder reads it.
-         .checks = {present(data),
-                    fits(std::max(data_len, 0), nibble_room(kSceneAddFixed, payload_len))},
+         .checks = std::array{present(data), fits(std::max(data_len, 0),
+                                                  nibble_room(kSceneAddFixed, payload_len))},
          .addr = addr,
          .payload_len = payload_len},
         [&](uint8_t *p) { package_room_scene_add(lo(addr), scene_id, data, data_len, p); });

@@ -1,15 +1,13 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
-#include "codec/envelope.hpp"
 #include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
-using veltra::commands::put_data;
-using veltra::commands::put_le16;
-using veltra::commands::put_lead;
+using namespace veltra::commands;
 
 namespace {
 
@@ -17,8 +15,8 @@ enum Op : std::uint8_t {
     kOpAlexaQuery = 0x42,
     kOpAlexaSet = 0x43,
     kOpGroupScene = 0x45,
-    kOpDeviceControl = 0x46,
-    kOpGroupControl = 0x47,
+    kOpDeviceControlV2 = 0x46,
+    kOpGroupControlV2 = 0x47,
     kOpVirDevBind = 0x48,
     kOpVirDevUnbind = 0x49,
     kOpRecoveryTime = 0x5F,
@@ -32,10 +30,10 @@ enum SceneOp : std::uint8_t { kSceneAdd = 0x00, kSceneDelete = 0x01 };
 constexpr int kSceneDataAt = 11;
 constexpr int kDeviceControlDataAt = 4;
 constexpr int kGroupControlDataAt = 6;
-constexpr int kSceneBindRoom = kLongPayload - kSceneDataAt;
+constexpr int kGroupSceneRoom = kLongPayload - kSceneDataAt;
 constexpr int kDeviceControlRoom = kLongPayload - kDeviceControlDataAt;
 constexpr int kGroupControlRoom = kLongPayload - kGroupControlDataAt;
-static_assert(veltra::catalogue::data_room("scene_bind_group_v2", kLongPayload) == kSceneBindRoom);
+static_assert(veltra::catalogue::data_room("scene_bind_group_v2", kLongPayload) == kGroupSceneRoom);
 static_assert(veltra::catalogue::data_room("device_control_v2", kLongPayload) ==
               kDeviceControlRoom);
 static_assert(veltra::catalogue::data_room("group_control_v2", kLongPayload) == kGroupControlRoom);
@@ -73,7 +71,7 @@ int send_data(std::uint16_t addr, const std::uint8_t *data, int data_len, int ro
               std::uint8_t *out, std::uint32_t out_len, Build &&build) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), fits(data_len, room)},
+                        .checks = std::array{present(data), fits(data_len, room)},
                         .addr = addr,
                         .payload_len = kLongPayload},
                        build);
@@ -113,7 +111,7 @@ VELTRA_API int package_group_scene_delete(uint8_t group_id, uint16_t dev_type, u
 
 VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, int data_len,
                                          uint8_t *payload) {
-    payload[1] = kOpDeviceControl;
+    payload[1] = kOpDeviceControlV2;
     payload[2] = count_byte(data_len, 1);
     payload[3] = addr_lo;
     put_data(payload + kDeviceControlDataAt, data, data_len);
@@ -122,7 +120,7 @@ VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, i
 
 VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
                                         int data_len, uint8_t *payload) {
-    payload[1] = kOpGroupControl;
+    payload[1] = kOpGroupControlV2;
     payload[2] = count_byte(data_len, 3);
     put_le16(payload + 3, dev_type);
     payload[5] = group_id;
@@ -177,7 +175,7 @@ VELTRA_API int veltra_device_alexa_state_set_v2(uint16_t addr, uint8_t alexa_sta
 VELTRA_API int veltra_scene_bind_group_v2(uint32_t scene_id, uint8_t group_id, uint16_t dev_type,
                                           const uint8_t *data, int data_len, uint8_t *out,
                                           uint32_t out_len) {
-    return send_data(0, data, data_len, kSceneBindRoom, out, out_len, [&](uint8_t *p) {
+    return send_data(0, data, data_len, kGroupSceneRoom, out, out_len, [&](uint8_t *p) {
         package_group_scene_add(group_id, dev_type, scene_id, data, data_len, p);
     });
 }

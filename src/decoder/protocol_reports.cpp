@@ -45,7 +45,7 @@ struct Header {
 };
 
 // Header bytes 0-2 and the payload, each read where it lies.
-std::uint8_t frame_checksum(const std::uint8_t *header, std::span<const std::uint8_t> payload) {
+std::uint8_t checksum_of_parts(const std::uint8_t *header, std::span<const std::uint8_t> payload) {
     unsigned sum = hx_ble_veltra_checksum(header, kHeaderLen);
     for (const std::uint8_t byte : payload)
         sum += byte;
@@ -228,7 +228,7 @@ VELTRA_API char *analyzeHarbexProtocol(const uint8_t *header, const uint8_t *pay
     ByteReader head{header, kHeaderLen};
     const std::uint8_t lead = head.u8();
     head.skip(2);
-    if (head.u8() != frame_checksum(header, body)) return nullptr;
+    if (head.u8() != checksum_of_parts(header, body)) return nullptr;
 
     Tree report = new_object();
     if (!report) return nullptr;

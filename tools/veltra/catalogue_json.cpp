@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <veltra/veltra.h>
 
 namespace veltra::tool {
 
@@ -61,6 +62,8 @@ std::string param_json(const Param &p) {
     case Kind::Addrs:
         json += field("min", std::to_string(p.min)) + field("max", std::to_string(p.max)) +
                 field("address_max", std::to_string(catalogue::kAddressMax));
+        // Whether the library refuses more than max, or the tool alone stops there.
+        json += field("count_checked", p.count_checked ? "true" : "false");
         if (p.window != 0) {
             json += field("window", std::to_string(p.window)) + field("low_byte_nonzero", "true");
         }
@@ -103,8 +106,7 @@ void write_command(std::FILE *out, const Command &command) {
 } // namespace
 
 void write_catalogue_json(std::FILE *out) {
-    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n  \"commands\": [\n",
-                 VELTRA_LIBRARY_VERSION);
+    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n  \"commands\": [\n", veltra_version());
     bool first = true;
     for (const Command &command : command_table()) {
         if (!first) std::fputs(",\n", out);

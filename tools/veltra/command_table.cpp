@@ -201,8 +201,8 @@ std::string describe(const Param &param) {
     case Kind::Addrs:
         text = "comma-separated addresses of 0 to 4095, " + count_range(param.min, param.max, "");
         if (param.window != 0) {
-            text +=
-                "; each low byte 1 to " + std::to_string(param.window - 1) + " above the first's";
+            text += "; each low byte at most " + std::to_string(param.window - 1) +
+                    " above the first's, and not 0";
         }
         break;
     default:

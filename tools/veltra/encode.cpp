@@ -124,7 +124,6 @@ int run_encode(const Command &entry, const Args &args, const EncodeOptions &opti
     veltra_variable_init(key.data(), options.plain ? 0 : 1);
     std::uint8_t frame[kBodyMax] = {};
     const int result = invoke(args, frame, sizeof frame);
-    flush_library_output();
     if (result < 0) {
         complain(function_of(entry) + " rejected the command (" + std::to_string(result) + ": " +
                  library_error(result) + ")");

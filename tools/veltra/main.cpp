@@ -15,15 +15,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
+#include <sstream>
+#include <sys/random.h>
+#include <unistd.h>
 
 using namespace veltra::tool;
 
 namespace {
 
 constexpr int kUsage = 2;
+
+std::string version_text() {
+    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + veltra_version();
+}
+
+// Every run starts the library's sequence numbers somewhere else: receivers
+// drop a frame whose number they have just seen.
+void seed_random() {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        seed = static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(getpid());
+    }
+    std::srand(seed);
+}
 
 CLI::Validator checked_by(std::function<std::string(const std::string &)> problem) {
     return CLI::Validator([problem](std::string &text) { return problem(text); }, "");
@@ -138,6 +159,8 @@ struct Cli {
 
     Cli() {
         app.require_subcommand(1);
+        app.set_version_flag("--version", version_text(),
+                             "Show the tool's and the library's version");
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
@@ -224,6 +247,8 @@ struct Cli {
                              "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
         decode->add_flag("--all", decode_options.all,
                          "Also print a line (null) for each input the library rejects");
+        decode->add_flag("--any-company", decode_options.any_company,
+                         "Also decode manufacturer data of companies other than 0xFFF0");
         decode->add_flag("--quiet,-q", decode_options.quiet,
                          "No line on standard error saying why an input gave no report");
         CLI::Option *btsnoop_option =
@@ -232,6 +257,11 @@ struct Cli {
                              "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
                              "- reads standard input")
                 ->type_name("FILE")
+                ->check(checked_by([](const std::string &path) {
+                    return path.empty() ? std::string("expected a file name, or - for standard "
+                                                      "input")
+                                        : std::string();
+                }))
                 ->excludes(hex_inputs)
                 ->excludes(company_option)
                 ->excludes(ad_option)
@@ -261,6 +291,8 @@ struct Cli {
                     [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
         explain->add_flag("--ad", decode_options.ad, "The inputs are raw advertising data")
             ->excludes(company_option);
+        explain->add_flag("--any-company", decode_options.any_company,
+                          "Also decode manufacturer data of companies other than 0xFFF0");
         explain
             ->add_option_function<std::string>(
                 "--format", [this](const std::string &f) { explain_json = f == "json"; },
@@ -301,16 +333,16 @@ struct Cli {
     }
 };
 
-// Results on the original standard output, closed with the status; a
-// failure to write them is a failure of the run.
-int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
-    std::FILE *results = route_library_output(verbose);
+// Results on standard output, closed with the status; a failure to write
+// them is a failure of the run.
+int with_results(const std::function<int(std::FILE *)> &work) {
+    std::FILE *results = open_results();
     if (results == nullptr) {
         complain(std::string("cannot set up the output: ") + std::strerror(errno));
         return 1;
     }
     const int status = work(results);
-    return std::fclose(results) == 0 ? status : 1;
+    return close_results(results) ? status : 1;
 }
 
 int encode_command(const Cli &cli, const Key &key) {
@@ -331,50 +363,70 @@ int encode_command(const Cli &cli, const Key &key) {
         return kUsage;
     }
     const Args args{command.entry, std::move(values)};
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
         return run_encode(*command.entry, args, cli.encode_options, key, results);
     });
 }
 
-int decode_command(Cli &cli, const Key &key) {
+int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
     if (!cli.company.empty()) {
         cli.decode_options.company =
             static_cast<std::uint16_t>(*parse_uint(cli.company, 0xFFFF).value);
     }
     if (!cli.dedup.empty()) cli.capture.dedup_ms = *parse_uint(cli.dedup, kMaxDedupMs).value;
     cli.capture.all = cli.decode_options.all;
+    cli.capture.any_company = cli.decode_options.any_company;
+    const bool reads_stdin =
+        cli.capture.path.empty() ? cli.inputs.empty() : cli.capture.path == "-";
+    if (reads_stdin && stdin_closed) {
+        complain("standard input is closed; give the inputs as arguments or open it");
+        return 1;
+    }
     std::vector<Bytes> inputs;
     for (const std::string &input : cli.inputs)
         inputs.push_back(*parse_hex(input).value);
 
     veltra_variable_init(key.data(), 0);
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
         if (cli.explain->parsed())
             return explain_inputs(inputs, cli.decode_options, cli.explain_json, results);
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
-        return decode_lines(stdin, cli.decode_options, results);
+        FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
+        return decode_lines(in, cli.decode_options, results);
     });
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool stdin_closed = open_standard_descriptors();
+    seed_random();
     Cli cli;
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return cli.app.exit(e) == 0 ? 0 : kUsage;
+        // Help and version text go out through a stream that keeps the
+        // reason a write failed.
+        std::ostringstream text;
+        const int status = cli.app.exit(e, text, std::cerr) == 0 ? 0 : kUsage;
+        std::FILE *out = open_results();
+        if (out == nullptr) return 1;
+        std::fputs(text.str().c_str(), out);
+        return close_results(out) ? status : 1;
     }
 
     if (cli.list->parsed()) {
+        std::FILE *out = open_results();
+        if (out == nullptr) return 1;
         if (cli.list_format == "json") {
-            write_catalogue_json(stdout);
+            write_catalogue_json(out);
         } else {
-            print_list(stdout);
+            print_list(out);
         }
-        return 0;
+        return close_results(out) ? 0 : 1;
     }
+    route_library_messages(cli.verbose);
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {
         complain(key.error);
@@ -382,7 +434,7 @@ int main(int argc, char **argv) {
     }
     try {
         return cli.encode->parsed() ? encode_command(cli, *key.value)
-                                    : decode_command(cli, *key.value);
+                                    : decode_command(cli, *key.value, stdin_closed);
     } catch (const std::exception &e) {
         complain(std::string("internal error: ") + e.what());
         return 1;

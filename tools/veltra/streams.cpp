@@ -1,40 +1,86 @@
 #include "streams.hpp"
 
+#include <veltra/veltra.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace veltra::tool {
 
 namespace {
-bool g_verbose = false;
-} // namespace
 
-std::FILE *route_library_output(bool verbose) {
-    g_verbose = verbose;
-    std::fflush(stdout);
-    const int results_fd = dup(STDOUT_FILENO);
-    if (results_fd < 0) return nullptr;
-    const int sink = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) return nullptr;
-    close(sink);
-    std::FILE *results = fdopen(results_fd, "w");
-    if (results != nullptr && isatty(results_fd) == 1) {
-        std::setvbuf(results, nullptr, _IOLBF, 0);
+std::FILE *g_messages = nullptr; // standard error
+
+// The descriptor behind the results, and the reason its last write failed:
+// stdio keeps only that one failed, and errno is long gone by the time the
+// stream is closed.
+struct Sink {
+    int fd = -1;
+    int error = 0;
+} g_sink;
+
+ssize_t sink_write(void *cookie, const char *buf, std::size_t n) {
+    auto *sink = static_cast<Sink *>(cookie);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(sink->fd, buf + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            sink->error = w < 0 ? errno : EIO;
+            errno = sink->error;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
     }
-    return results;
+    return static_cast<ssize_t>(n);
 }
 
-void flush_library_output() {
-    if (g_verbose) std::fflush(stdout);
+} // namespace
+
+bool open_standard_descriptors() {
+    bool stdin_closed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: this one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(1);
+        if (fd == STDIN_FILENO) stdin_closed = true;
+    }
+    return stdin_closed;
+}
+
+void route_library_messages(bool verbose) {
+    if (verbose) {
+        veltra_set_log_function(
+            [](void *, const char *message) { std::fprintf(stderr, "%s\n", message); }, nullptr);
+    } else {
+        veltra_set_log_function([](void *, const char *) {}, nullptr);
+    }
+}
+
+std::FILE *open_results() {
+    g_sink = {STDOUT_FILENO, 0};
+    std::FILE *out = fopencookie(&g_sink, "w", {nullptr, sink_write, nullptr, nullptr});
+    if (out != nullptr && isatty(STDOUT_FILENO) == 1) std::setvbuf(out, nullptr, _IOLBF, 0);
+    return out;
+}
+
+bool close_results(std::FILE *results) {
+    const bool flushed = std::fflush(results) == 0 && std::ferror(results) == 0;
+    const bool closed = std::fclose(results) == 0;
+    if (flushed && closed && g_sink.error == 0) return true;
+    complain(std::string("cannot write the output: ") +
+             std::strerror(g_sink.error != 0 ? g_sink.error : EIO));
+    return false;
 }
 
 void complain(const std::string &message) {
-    // The library's messages end without a newline; keep ours on a line of its own.
-    if (g_verbose) {
-        std::fflush(stdout);
-        std::fputc('\n', stderr);
-    }
-    std::fprintf(stderr, "veltra: %s\n", message.c_str());
+    std::fprintf(g_messages != nullptr ? g_messages : stderr, "veltra: %s\n", message.c_str());
+}
+
+void set_messages(std::FILE *out) {
+    g_messages = out;
 }
 
 } // namespace veltra::tool

@@ -2,6 +2,10 @@
 // the same values, and the output formats carry exactly those bytes.
 #include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/names.hpp"
+
+#include <command_catalogue.hpp>
+#include <veltra/hxjson.h>
 
 #include <veltra/veltra.h>
 
@@ -363,13 +367,16 @@ std::set<std::string> declared_commands() {
 }
 
 TEST(List, NamesEveryCommandFunctionOfTheHeaderAndTheTableCoversThem) {
+    using veltra::test::missing_from;
     const std::set<std::string> listed = listed_commands();
-    EXPECT_EQ(listed.size(), 66U);
-    EXPECT_EQ(listed, declared_commands());
+    const std::set<std::string> declared = declared_commands();
+    EXPECT_EQ(missing_from(listed, declared), "") << "declared but not listed";
+    EXPECT_EQ(missing_from(declared, listed), "") << "listed but not declared";
     std::set<std::string> tested;
     for (const Row &row : rows())
         tested.insert(command_of(row));
-    EXPECT_EQ(tested, listed);
+    EXPECT_EQ(missing_from(tested, listed), "") << "listed but without a row here";
+    EXPECT_EQ(missing_from(listed, tested), "") << "a row of no listed command";
 }
 
 TEST(List, TheManPageNamesEveryCommand) {
@@ -381,6 +388,45 @@ TEST(List, TheManPageNamesEveryCommand) {
         const std::regex word("(^|[ ,])" + name + "(,|$)", std::regex::multiline);
         EXPECT_TRUE(std::regex_search(all, word)) << name;
     }
+}
+
+// The export other tools read: one object, a member per catalogue row in its
+// order, each C parameter in its signature, the rooms by payload length.
+TEST(List, JsonIsTheCatalogueAsOneObject) {
+    const Outcome r = run_veltra({"list", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    HXJSON *root = HXJSON_Parse(r.out.c_str());
+    ASSERT_NE(root, nullptr) << r.out.substr(0, 200);
+    const HXJSON *commands = HXJSON_GetObjectItem(root, "commands");
+    ASSERT_NE(commands, nullptr);
+    const auto rows = veltra::catalogue::kCommands;
+    ASSERT_EQ(HXJSON_GetArraySize(commands), static_cast<int>(rows.size()));
+    const auto text = [](const HXJSON *object, const char *member) {
+        const HXJSON *item = HXJSON_GetObjectItem(object, member);
+        return std::string(item != nullptr && item->valuestring != nullptr ? item->valuestring
+                                                                           : "");
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HXJSON *command = HXJSON_GetArrayItem(commands, static_cast<int>(i));
+        const std::string name(rows[i].name);
+        EXPECT_EQ(text(command, "name"), name);
+        EXPECT_EQ(text(command, "function"), "veltra_" + name);
+        const HXJSON *signature = HXJSON_GetObjectItem(command, "signature");
+        ASSERT_EQ(HXJSON_GetArraySize(signature), static_cast<int>(rows[i].params().size()))
+            << name;
+        for (std::size_t j = 0; j < rows[i].params().size(); ++j) {
+            const HXJSON *param = HXJSON_GetArrayItem(signature, static_cast<int>(j));
+            EXPECT_EQ(text(param, "c_name"), std::string(rows[i].params()[j].name)) << name;
+        }
+    }
+    const HXJSON *device_control = HXJSON_GetArrayItem(commands, 4);
+    ASSERT_EQ(text(device_control, "name"), "device_control");
+    const HXJSON *data = HXJSON_GetArrayItem(HXJSON_GetObjectItem(device_control, "params"), 1);
+    const HXJSON *room = HXJSON_GetObjectItem(data, "room");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(HXJSON_GetObjectItem(room, "12")->valueint, 10);
+    EXPECT_EQ(HXJSON_GetObjectItem(room, "18")->valueint, 14);
+    HXJSON_Delete(root);
 }
 
 TEST(List, ShowsEachParameterWithItsOptionAndForm) {

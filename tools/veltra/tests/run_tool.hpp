@@ -20,7 +20,8 @@ struct Outcome {
 Outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::vector<std::string> &env = {}, const std::string &input = {});
 
-// The built tool.
+// The built tool, its randomness fixed to what an unseeded process has, so
+// that its frames equal the library's in a fresh process (see in_child).
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                    const std::string &input = {});
 
@@ -45,6 +46,13 @@ std::string pseudo_terminal_missing();
 std::string run_veltra_on_terminal(const std::vector<std::string> &args,
                                    const std::vector<std::string> &env,
                                    const std::vector<std::string> &lines);
+
+// The same with standard output on a pipe (terminal false) or a terminal,
+// feeding raw chunks: each chunk is written only once the output of the one
+// before it has arrived.
+std::string run_veltra_fed(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env,
+                           const std::vector<std::string> &chunks, bool terminal);
 
 // Hex text with sep between its bytes: "0a1b" -> "0a:1b".
 std::string separated(const std::string &hex, char sep);

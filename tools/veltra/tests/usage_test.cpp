@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace veltra::tool_test;
 
@@ -13,12 +14,24 @@ namespace {
 struct UsageRow {
     const char *name;
     std::vector<std::string> args;
-    const char *message; // a part of the message on standard error
+    std::string message; // a part of the message on standard error
 };
 
 std::string bad_key_file() {
     const std::string path = scratch_dir() + "/veltra_bad_key";
     std::ofstream(path) << "not a key\n";
+    return path;
+}
+
+std::string key_file(const std::string &name, const std::string &content) {
+    const std::string path = scratch_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string key_fifo() {
+    const std::string path = scratch_dir() + "/veltra_key_fifo";
+    mkfifo(path.c_str(), 0600);
     return path;
 }
 
@@ -135,7 +148,33 @@ const std::vector<UsageRow> &usage_rows() {
          "--key-file: File does not exist: /nonexistent/key"},
         {"bad key file", device_control({"--key-file", bad_key_file()}),
          "veltra_bad_key: expected 8 hex digits"},
+        {"key file with more after the key",
+         device_control({"--key-file",
+                         key_file("veltra_key_tail", "11223344" + std::string(300, ' ') + "ff")}),
+         "veltra_key_tail: expected 8 hex digits"},
+        {"key file on two lines",
+         device_control({"--key-file", key_file("veltra_key_lines", "11223344\nff\n")}),
+         "veltra_key_lines: expected 8 hex digits"},
+        {"key file larger than a key file",
+         device_control(
+             {"--key-file", key_file("veltra_key_big", "11223344" + std::string(5000, ' '))}),
+         "veltra_key_big: larger than 4096 bytes"},
+        {"key file that is a FIFO", device_control({"--key-file", key_fifo()}),
+         "veltra_key_fifo: not a regular file"},
         {"decode bad hex", {"decode", "f0ff0"}, "HEX: 'f0ff0' is not hex bytes"},
+        {"bad hex quoted with its control characters escaped and cut",
+         {"decode", "\x1b[2J\x07\xff" + std::string(100, 'z')},
+         "HEX: '\\x1b[2J\\x07\\xff" + std::string(34, 'z') + "'... is not hex bytes"},
+        {"bad integer quoted with invalid UTF-8 escaped",
+         {"decode", "--company",
+          "\xe2\x82"
+          "caf\xc3\xa9",
+          "00"},
+         "--company: '\\xe2\\x82"
+         "caf\xc3\xa9' is not an integer"},
+        {"empty capture name",
+         {"decode", "--btsnoop", ""},
+         "--btsnoop: expected a file name, or - for standard input"},
         {"decode company out of range",
          {"decode", "--company", "0x10000", "00"},
          "--company: '0x10000' is out of range; expected 0 to 65535"},
@@ -168,6 +207,14 @@ TEST_P(UsageError, ExitsWith2AndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Table, UsageError, testing::ValuesIn(usage_rows()),
                          [](const auto &row) { return test_name(row.param.name); });
 
+TEST(KeyFile, WhiteSpaceAroundTheKeyIsAllowed) {
+    const std::string path = key_file("veltra_key_spaced", "\n  11223344 \r\n\n");
+    const Outcome from_file = run_veltra(device_control({"--key-file", path, "--format", "hex"}));
+    const Outcome from_text = run_veltra(device_control({"--key", "11223344", "--format", "hex"}));
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, from_text.out);
+}
+
 TEST(UsageError, BadEnvironmentKey) {
     const Outcome r = run_veltra({"encode", "discover_device"}, {"VELTRA_KEY=0x112233"});
     EXPECT_EQ(r.status, 2);
@@ -192,6 +239,12 @@ TEST(Help, ExitsWith0AndShowsTheUsage) {
         EXPECT_EQ(r.status, 0) << row.args.back();
         EXPECT_NE(r.out.find(row.shows), std::string::npos) << r.out;
     }
+}
+
+TEST(Help, VersionNamesTheToolAndTheLibrary) {
+    const Outcome r = run_veltra({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "veltra " VELTRA_PROJECT_VERSION ", library " VELTRA_PROJECT_VERSION "\n");
 }
 
 } // namespace

@@ -13,11 +13,18 @@
 
 #include <veltra/veltra.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <span>
 
-namespace veltra::codec {
+namespace veltra::commands {
+
+using codec::kHeaderLen;
+using codec::kLongPayload;
+using codec::kShortPayload;
+using codec::kTypeCommand;
+using codec::Secret;
 
 inline constexpr const char *kMsgNullParams = "input params is null!";
 inline constexpr const char *kMsgOutLen = "output len is too short!";
@@ -25,8 +32,9 @@ inline constexpr const char *kMsgTooManyAddrs = "input addrs is too large!";
 inline constexpr const char *kMsgBadDataLen = "input data len is invalid!";
 inline constexpr const char *kMsgAddrsOutOfRange = "input addrs is out of range!";
 
-inline constexpr int kPayloadArea = 18;
-inline constexpr int kFrameBuffer = 24;
+// A payload is written into an area of the longer length and framed at its own.
+inline constexpr int kPayloadArea = kLongPayload;
+inline constexpr int kFrameBuffer = kHeaderLen + kLongPayload;
 
 // One argument check, run in its turn: a check that reads caller memory
 // runs only once the checks before it have passed.
@@ -87,13 +95,18 @@ inline bool rejects(const Check &check) {
     return true;
 }
 
-struct Command {
+// What a command states about its frame. Give checks as a std::array built
+// in the call to run_command: the span only views it.
+struct Envelope {
     std::uint8_t *out;
     std::uint32_t out_len;
-    std::initializer_list<Check> checks = {}; // after out, in this order
+    std::span<const Check> checks = {}; // after out, in this order
     std::uint8_t header_type = kTypeCommand;
     std::uint8_t flag = 1;
     std::uint16_t addr = 0; // bits 8-11 become the address nibble
+    // When set, the first listed address gives the nibble instead, read once
+    // the checks have passed.
+    const std::uint16_t *addr_of_first = nullptr;
     int payload_len = kShortPayload;
     const std::uint8_t *keys = global_keys; // payload key; NULL means white_key
     Secret secret = {};                     // payload bytes the log line hides
@@ -115,23 +128,24 @@ struct NoDraw {
 // Runs the envelope. build(area) writes the payload into a zeroed 18-byte
 // area; draw() takes the command's own random values before the sequence step.
 template <class Build, class Draw = NoDraw>
-int run_command(const Command &cmd, Build &&build, Draw &&draw = {}) {
+int run_command(const Envelope &cmd, Build &&build, Draw &&draw = {}) {
     if (cmd.out == nullptr) return reject(kMsgNullParams, VELTRA_ERR_PARAMS);
     for (const Check &check : cmd.checks) {
         if (rejects(check)) return reject(check.message, VELTRA_ERR_PARAMS);
     }
     draw();
     const std::uint8_t seq = core::next_header_seq();
+    const std::uint16_t addr = cmd.addr_of_first != nullptr ? cmd.addr_of_first[0] : cmd.addr;
     const std::uint8_t key_byte = cmd.header_type == kTypeCommand ? global_keys[3] : 0xFF;
 
     std::uint8_t area[kPayloadArea] = {};
     build(area);
 
     std::uint8_t frame[kFrameBuffer];
-    const HeaderFields fields{cmd.header_type, static_cast<std::uint8_t>(cmd.addr >> 8), seq,
-                              key_byte, cmd.flag};
-    const int len =
-        frame_body(fields, area, cmd.payload_len, frame, cmd.keys, global_need_encrypt, cmd.secret);
+    const codec::HeaderFields fields{cmd.header_type, static_cast<std::uint8_t>(addr >> 8), seq,
+                                     key_byte, cmd.flag};
+    const int len = codec::frame_body(fields, area, cmd.payload_len, frame, cmd.keys,
+                                      global_need_encrypt, cmd.secret);
     if (static_cast<std::uint32_t>(len) > cmd.out_len) {
         return reject(kMsgOutLen, VELTRA_ERR_OUT_LEN);
     }
@@ -144,4 +158,4 @@ constexpr std::uint8_t lo(std::uint16_t addr) {
     return static_cast<std::uint8_t>(addr & 0xFF);
 }
 
-} // namespace veltra::codec
+} // namespace veltra::commands
