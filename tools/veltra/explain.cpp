@@ -24,7 +24,6 @@ constexpr std::size_t kHeaderLen = 4;
 constexpr std::size_t kV1Len = 18;
 constexpr std::size_t kV2Len = 26;
 constexpr std::size_t kGatewayLen = 29;
-constexpr std::uint16_t kCompany = 0xFFF0;
 constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
 constexpr std::size_t kSyncChecked = 3; // the receiver compares only these
 constexpr std::uint8_t kManufacturerSpecific = 0xFF;
@@ -352,10 +351,10 @@ std::string empty_reason(const Explanation &e, int header_type) {
 
 } // namespace
 
-Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len) {
+Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company) {
     Explanation e;
     e.input.assign(data, data + len);
-    if (const Report report = decode_manufacturer(data, len, true); report != nullptr) {
+    if (const Report report = decode_manufacturer(data, len, any_company); report != nullptr) {
         e.report = std::string(report.get());
     }
     Builder b{e};
@@ -370,10 +369,14 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len) {
     }
     const auto id = static_cast<std::uint16_t>(in[0] | in[1] << 8);
     const std::string id_text = "0x" + to_hex(Bytes{in[1], in[0]});
-    if (gateway) {
+    if (gateway && any_company) {
         company.fields.push_back({"value", id_text + " (not examined in a gateway status)"});
     } else {
-        company.fields.push_back(checked("value", id_text + ", expected 0xfff0", id == kCompany));
+        company.fields.push_back(checked("value", id_text + ", expected 0xfff0", id == kCompanyId));
+    }
+    if (id != kCompanyId && !any_company) {
+        b.fail("company identifier",
+               "foreign company identifier " + id_text + ", skipped (--any-company decodes it)");
     }
 
     if (len != kV1Len && len != kV2Len && len != kGatewayLen) {
@@ -386,7 +389,7 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len) {
                               "(gateway status) bytes decode");
     } else if (gateway) {
         gateway_layer(b, in);
-    } else if (id != kCompany) {
+    } else if (id != kCompanyId) {
         b.fail("company identifier", "foreign company identifier " + id_text);
     } else if (len == kV1Len) {
         b.layer("carrier").fields.push_back({"kind", "body frame in the clear, no radio frame"});
@@ -413,11 +416,11 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
         Bytes data{static_cast<std::uint8_t>(*options.company & 0xFF),
                    static_cast<std::uint8_t>(*options.company >> 8)};
         data.insert(data.end(), input.begin(), input.end());
-        all.push_back(explain_manufacturer(data.data(), data.size()));
+        all.push_back(explain_manufacturer(data.data(), data.size(), options.any_company));
         return all;
     }
     if (!options.ad) {
-        all.push_back(explain_manufacturer(input.data(), input.size()));
+        all.push_back(explain_manufacturer(input.data(), input.size(), options.any_company));
         return all;
     }
 
@@ -436,12 +439,12 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
         ad.fields.push_back({"structure at " + number(static_cast<long>(at)), text});
         at += 1 + std::min(claimed, rest);
     }
-    for_each_manufacturer_data(input.data(), input.size(),
-                               [&](const std::uint8_t *data, std::size_t len) {
-                                   Explanation e = explain_manufacturer(data, len);
-                                   e.layers.insert(e.layers.begin(), ad);
-                                   all.push_back(std::move(e));
-                               });
+    for_each_manufacturer_data(
+        input.data(), input.size(), [&](const std::uint8_t *data, std::size_t len) {
+            Explanation e = explain_manufacturer(data, len, options.any_company);
+            e.layers.insert(e.layers.begin(), ad);
+            all.push_back(std::move(e));
+        });
     if (all.empty()) {
         Explanation e;
         e.input = input;
@@ -453,8 +456,8 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
     return all;
 }
 
-std::string why_no_report(const std::uint8_t *data, std::size_t len) {
-    const Explanation e = explain_manufacturer(data, len);
+std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_company) {
+    const Explanation e = explain_manufacturer(data, len, any_company);
     if (e.report.has_value() && *e.report != "{}") return "";
     return e.reason;
 }
@@ -462,12 +465,7 @@ std::string why_no_report(const std::uint8_t *data, std::size_t len) {
 void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
                        const DecodeOptions &options) {
     if (options.quiet || (report != nullptr && std::string_view(report.get()) != "{}")) return;
-    // The tool skips other companies' data before the library sees it.
-    const bool foreign = !options.any_company && len >= 2 && (data[0] | data[1] << 8) != kCompany;
-    const std::string reason = foreign ? "foreign company identifier 0x" +
-                                             to_hex(Bytes{data[1], data[0]}) +
-                                             " (--any-company decodes it)"
-                                       : why_no_report(data, len);
+    const std::string reason = why_no_report(data, len, options.any_company);
     if (reason.empty()) return;
     complain((report != nullptr ? "empty report for " : "no report for ") + to_hex(data, len) +
              ": " + reason);

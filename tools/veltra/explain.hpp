@@ -38,8 +38,9 @@ struct Explanation {
     std::string reason_layer;          // the layer the reason belongs to
 };
 
-// The analysis of one manufacturer-data input.
-Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len);
+// The analysis of one manufacturer-data input; another company's data is
+// skipped, as decode skips it, unless any_company.
+Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company);
 
 // The analyses of one input as decode takes it: manufacturer data, data
 // behind options.company, or advertising data with one analysis per
@@ -48,7 +49,7 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
 
 // One line saying why manufacturer data gave no report (or an empty one);
 // empty when it gave a report with members.
-std::string why_no_report(const std::uint8_t *data, std::size_t len);
+std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_company);
 
 // Unless options.quiet: one line on standard error saying why data gave no
 // report, or an empty one; nothing for a report with members.

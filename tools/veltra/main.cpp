@@ -291,6 +291,8 @@ struct Cli {
                     [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
         explain->add_flag("--ad", decode_options.ad, "The inputs are raw advertising data")
             ->excludes(company_option);
+        explain->add_flag("--any-company", decode_options.any_company,
+                          "Also decode manufacturer data of companies other than 0xFFF0");
         explain
             ->add_option_function<std::string>(
                 "--format", [this](const std::string &f) { explain_json = f == "json"; },

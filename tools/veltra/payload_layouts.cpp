@@ -12,6 +12,9 @@ constexpr const char *kLead = "0x00, the lead byte";
 constexpr const char *kTargetMode = "`target_mode`: 0 one device, 1 one group";
 constexpr const char *kTargetLow =
     "`target` bits 0-7: the device address's low byte, or the group number";
+constexpr const char *kBitmap =
+    "address bitmap: bit k (bit k mod 8 of byte k div 8) for each address whose low byte is "
+    "base + k modulo 256, k 0 to 103; a low byte of 0 sets none";
 constexpr const char *kDevice = "`target_mode` 0, `target` = `addr`";
 constexpr const char *kGroup = "`target_mode` 1, `target` = `group_id`";
 
@@ -209,9 +212,7 @@ std::vector<PayloadLayout> make_layouts() {
           {"2", "1", "`query_code`"},
           {"3", "1", "0"},
           {"4", "1", "base: the low byte of the first address; 0 with no addresses"},
-          {"5", "13",
-           "bitmap: bit k set for the address base + k (k 0-103, low byte not 0); "
-           "01 and twelve 00 with no addresses"}}},
+          {"5", "13", "as in add_device_to_group_v2; 01 and twelve 00 with no addresses"}}},
         {"add_device_to_group_v2",
          5,
          Extended,
@@ -221,7 +222,7 @@ std::vector<PayloadLayout> make_layouts() {
           {"2", "1", "`group_id`"},
           {"3", "1", "0"},
           {"4", "1", "base: the low byte of the first address"},
-          {"5", "13", "bitmap: bit k set for the address base + k (k 0-103, low byte not 0)"}}},
+          {"5", "13", kBitmap}}},
         {"add_device_to_temp_group_v2",
          5,
          Lead,
@@ -230,7 +231,7 @@ std::vector<PayloadLayout> make_layouts() {
           {"1", "1", "0xFD, the temporary group"},
           {"2", "1", "base: the low byte of the first address"},
           {"3", "2", "a random word, little-endian"},
-          {"5", "13", "bitmap: bit k set for the address base + k (k 0-103, low byte not 0)"}}},
+          {"5", "13", kBitmap}}},
         {"remove_group_v2",
          5,
          Extended,
