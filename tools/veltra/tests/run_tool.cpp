@@ -140,7 +140,7 @@ Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::
                    const std::string &input) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     // The sanitizer runtime wants to come first; the stand-in does not mind.
-    std::vector<std::string> fixed{std::string("LD_PRELOAD=") + VELTRA_FIXED_RANDOM_PATH,
+    std::vector<std::string> fixed{std::string(VELTRA_PRELOAD_SETTING) + VELTRA_FIXED_RANDOM_PATH,
                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                        ":verify_asan_link_order=0"};
     fixed.insert(fixed.end(), env.begin(), env.end());
