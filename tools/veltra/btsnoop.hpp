@@ -2,8 +2,11 @@
 // specific structure of every LE advertising report, decoded.
 #pragma once
 
+#include "hci.hpp"
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace veltra::tool {
@@ -12,6 +15,24 @@ struct CaptureOptions {
     std::string path;           // "-" for standard input
     std::uint64_t dedup_ms = 0; // 0: print every report
     bool all = false;           // also the structures the library rejects
+    bool any_company = true;    // false: only the protocol's company identifier
+};
+
+// Prints advertisements one at a time as decode_capture prints a capture's,
+// with the same dedup; for reports that arrive live.
+class ReportPrinter {
+  public:
+    ReportPrinter(const CaptureOptions &options, std::FILE *out);
+    ~ReportPrinter();
+    ReportPrinter(const ReportPrinter &) = delete;
+    ReportPrinter &operator=(const ReportPrinter &) = delete;
+
+    // time: microseconds since year 0, as btsnoop records count it.
+    void print(const hci::Report &report, std::int64_t time);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Prints one JSON line per report. A truncated or corrupt capture gives what

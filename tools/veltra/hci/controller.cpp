@@ -101,6 +101,7 @@ struct Controller::State {
     bool advertising = false;
     bool scanning = false;
     bool have_random = false;
+    bool may_switch = false; // automatic choice, still on the legacy set
     std::array<std::uint8_t, 6> random{};
     std::atomic<bool> stopped{false};
     int wake[2] = {-1, -1};
@@ -240,11 +241,11 @@ Status Controller::command(std::uint16_t op, std::span<const std::uint8_t> param
         if (!ours) continue;
         if (event.status != 0) {
             std::string message = what + " failed: " + status_name(event.status);
-            if (event.status == kDisallowed && !state_->extended) {
+            if (event.status == kDisallowed && !state_->extended && !state_->may_switch) {
                 message += " (a controller once used with extended commands refuses legacy "
                            "ones until it is reset)";
             }
-            return {message};
+            return {message, event.status};
         }
         if (ret != nullptr) ret->assign(event.ret, event.ret + event.ret_len);
         return {};
@@ -273,16 +274,15 @@ Status Controller::setup(const SetupOptions &options) {
         state_->extended = false;
         break;
     case CommandSet::extended:
-        if (!can_extend) {
-            return {name() + ": the controller does not offer the extended advertising and "
-                             "scanning commands; leave out --extended"};
-        }
         state_->extended = true;
         break;
     }
+    state_->may_switch = options.commands == CommandSet::automatic && !state_->extended;
 
     std::uint64_t le_mask = kLeAdvertisingReportBit;
-    if (can_extend) le_mask |= kLeExtendedAdvertisingReportBit;
+    if (can_extend || options.commands != CommandSet::legacy) {
+        le_mask |= kLeExtendedAdvertisingReportBit;
+    }
     return command(kLeSetEventMask, Params().le(le_mask, 8).span());
 }
 
@@ -294,7 +294,30 @@ Status Controller::set_random_address(const std::array<std::uint8_t, 6> &addr) {
     return command(kLeSetRandomAddress, addr);
 }
 
+// Whether a legacy command's refusal means the controller wants the
+// extended set; switches to it if so.
+bool Controller::switch_to_extended(const Status &refused) {
+    if (!state_->may_switch || refused.hci_status != kDisallowed) return false;
+    state_->may_switch = false;
+    state_->extended = true;
+    return true;
+}
+
 Status Controller::start_advertising(const Advertising &adv) {
+    Status s = advertise(adv);
+    if (!s && switch_to_extended(s)) s = advertise(adv);
+    if (s) state_->may_switch = false;
+    return s;
+}
+
+Status Controller::start_scanning(const Scanning &scan, ReportHandler handler) {
+    Status s = scan_with(scan, handler);
+    if (!s && switch_to_extended(s)) s = scan_with(scan, handler);
+    if (s) state_->may_switch = false;
+    return s;
+}
+
+Status Controller::advertise(const Advertising &adv) {
     if (adv.data.size() > kLegacyDataMax) {
         return {"advertising data of " + std::to_string(adv.data.size()) +
                 " bytes does not fit a legacy advertising PDU (31 at most)"};
@@ -372,7 +395,7 @@ Status Controller::stop_advertising() {
     return s;
 }
 
-Status Controller::start_scanning(const Scanning &scan, ReportHandler handler) {
+Status Controller::scan_with(const Scanning &scan, const ReportHandler &handler) {
     if (scan.interval.count() < kScanIntervalMinMs || scan.interval.count() > kScanIntervalMaxMs ||
         scan.window.count() < kScanIntervalMinMs || scan.window > scan.interval) {
         return {"scan window and interval must lie within 3 to 10240 ms, the window no longer "
@@ -381,7 +404,7 @@ Status Controller::start_scanning(const Scanning &scan, ReportHandler handler) {
     if (state_->scanning) {
         if (Status s = stop_scanning(); !s) return s;
     }
-    state_->handler = std::move(handler);
+    state_->handler = handler;
     const std::uint8_t own = state_->have_random ? 1 : 0;
     const std::uint32_t interval = units(scan.interval);
     const std::uint32_t window = units(scan.window);

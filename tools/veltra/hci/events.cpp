@@ -83,8 +83,7 @@ std::string reports(Pull &pull, bool extended, const ReportHandler &on_report) {
     for (unsigned i = 0; i < *count; ++i) {
         const std::optional<Report> report = extended ? extended_report(pull) : legacy_report(pull);
         if (!report) {
-            return "advertising report " + std::to_string(i + 1) + " of " + std::to_string(*count) +
-                   " runs past the end of its event";
+            return "advertising report " + std::to_string(i + 1) + " runs past the event";
         }
         if (on_report) on_report(*report);
     }

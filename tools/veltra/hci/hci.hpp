@@ -24,6 +24,7 @@ namespace veltra::hci {
 // Empty on success, or what went wrong in words.
 struct [[nodiscard]] Status {
     std::string error;
+    int hci_status = -1; // the controller's status code when it refused a command
 
     bool ok() const { return error.empty(); }
     explicit operator bool() const { return ok(); }
@@ -106,8 +107,11 @@ class Controller {
     void set_observer(TrafficObserver observer);
     const std::string &name() const;
 
-    // Reset, event masks, and the choice of command set from what the
-    // controller says it supports.
+    // Reset, event masks, and the choice of command set: automatic follows
+    // the supported commands, and turns to the extended set when the
+    // controller refuses a legacy command with Command Disallowed (as one
+    // does once it has been used with extended commands); extended is used
+    // even when the controller does not list it (some do not).
     Status setup(const SetupOptions &options);
     bool extended() const;
 
@@ -139,6 +143,10 @@ class Controller {
                    std::vector<std::uint8_t> *ret = nullptr);
 
   private:
+    Status advertise(const Advertising &advertising);
+    Status scan_with(const Scanning &scanning, const ReportHandler &handler);
+    bool switch_to_extended(const Status &refused);
+
     struct State;
     std::unique_ptr<State> state_;
 };
