@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace veltra::hci {
@@ -168,7 +169,9 @@ struct Controller::State {
         if (observer) observer(packet, len, false);
         std::size_t done = 0;
         while (done < len) {
-            const ssize_t n = write(transport.fd(), packet + done, len - done);
+            // A peer that has gone must give an error here, not SIGPIPE.
+            ssize_t n = ::send(transport.fd(), packet + done, len - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK) n = write(transport.fd(), packet + done, len - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return {std::strerror(errno)};
