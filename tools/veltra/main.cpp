@@ -15,16 +15,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sys/random.h>
+#include <unistd.h>
 
 using namespace veltra::tool;
 
 namespace {
 
 constexpr int kUsage = 2;
+
+std::string version_text() {
+    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + VELTRA_TOOL_VERSION;
+}
+
+// Every run starts the library's sequence numbers somewhere else: receivers
+// drop a frame whose number they have just seen.
+void seed_random() {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        seed = static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(getpid());
+    }
+    std::srand(seed);
+}
 
 CLI::Validator checked_by(std::function<std::string(const std::string &)> problem) {
     return CLI::Validator([problem](std::string &text) { return problem(text); }, "");
@@ -128,6 +148,8 @@ struct Cli {
 
     Cli() {
         app.require_subcommand(1);
+        app.set_version_flag("--version", version_text(),
+                             "Show the tool's and the library's version");
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
@@ -266,12 +288,19 @@ struct Cli {
                              "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
         decode->add_flag("--all", decode_options.all,
                          "Also print a line (null) for each input the library rejects");
+        decode->add_flag("--any-company", decode_options.any_company,
+                         "Also decode manufacturer data of companies other than 0xFFF0");
         CLI::Option *btsnoop_option =
             decode
                 ->add_option("--btsnoop", capture.path,
                              "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
                              "- reads standard input")
                 ->type_name("FILE")
+                ->check(checked_by([](const std::string &path) {
+                    return path.empty() ? std::string("expected a file name, or - for standard "
+                                                      "input")
+                                        : std::string();
+                }))
                 ->excludes(hex_inputs)
                 ->excludes(company_option)
                 ->excludes(ad_option)
@@ -330,7 +359,7 @@ int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
         return 1;
     }
     const int status = work(results);
-    return std::fclose(results) == 0 ? status : 1;
+    return close_results(results) ? status : 1;
 }
 
 int encode_command(const Cli &cli, const Key &key) {
@@ -346,13 +375,20 @@ int encode_command(const Cli &cli, const Key &key) {
     });
 }
 
-int decode_command(Cli &cli, const Key &key) {
+int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
     if (!cli.company.empty()) {
         cli.decode_options.company =
             static_cast<std::uint16_t>(*parse_uint(cli.company, 0xFFFF).value);
     }
     if (!cli.dedup.empty()) cli.capture.dedup_ms = *parse_uint(cli.dedup, kMaxDedupMs).value;
     cli.capture.all = cli.decode_options.all;
+    cli.capture.any_company = cli.decode_options.any_company;
+    const bool reads_stdin =
+        cli.capture.path.empty() ? cli.inputs.empty() : cli.capture.path == "-";
+    if (reads_stdin && stdin_closed) {
+        complain("standard input is closed; give the inputs as arguments or open it");
+        return 1;
+    }
     std::vector<Bytes> inputs;
     for (const std::string &input : cli.inputs)
         inputs.push_back(*parse_hex(input).value);
@@ -361,7 +397,8 @@ int decode_command(Cli &cli, const Key &key) {
     return with_results(cli.verbose, [&](std::FILE *results) {
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
-        return decode_lines(stdin, cli.decode_options, results);
+        FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
+        return decode_lines(in, cli.decode_options, results);
     });
 }
 
@@ -456,16 +493,19 @@ int scan_command(Cli &cli, const Key &key) {
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool stdin_closed = open_standard_descriptors();
+    seed_random();
     Cli cli;
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return cli.app.exit(e) == 0 ? 0 : kUsage;
+        const int status = cli.app.exit(e) == 0 ? 0 : kUsage;
+        return flush_stdout() ? status : 1;
     }
 
     if (cli.list->parsed()) {
         print_list(stdout);
-        return 0;
+        return flush_stdout() ? 0 : 1;
     }
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {
@@ -476,7 +516,7 @@ int main(int argc, char **argv) {
         if (cli.send->parsed()) return send_command(cli, *key.value);
         if (cli.scan->parsed()) return scan_command(cli, *key.value);
         return cli.encode->parsed() ? encode_command(cli, *key.value)
-                                    : decode_command(cli, *key.value);
+                                    : decode_command(cli, *key.value, stdin_closed);
     } catch (const std::exception &e) {
         complain(std::string("internal error: ") + e.what());
         return 1;
