@@ -405,56 +405,56 @@ int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
 // One line of `send -`: its words parsed as encode's would be, with the
 // key of the command line unless the line names its own.
 LineEncoder batch_encoder(const Key &outer) {
-    auto number = std::make_shared<unsigned>(0);
-    return [outer, number](const std::string &line, Encoded &e) -> const CommandRow * {
-        ++*number;
-        const std::string where = "line " + std::to_string(*number) + ": ";
-        std::vector<std::string> words{"veltra", "encode"};
-        std::size_t at = 0;
-        while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-            const std::size_t end = line.find_first_of(" \t", at);
-            words.push_back(line.substr(at, end - at));
-            at = end;
-        }
-        if (words.size() < 3 || find_command(words[2]) == nullptr) {
-            complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
-                     "; expected a name that `veltra list` shows, such as device_control");
-            return nullptr;
-        }
-        Cli cli;
-        std::vector<const char *> argv;
-        for (const std::string &word : words)
-            argv.push_back(word.c_str());
-        try {
-            cli.app.parse(static_cast<int>(argv.size()), argv.data());
-        } catch (const CLI::ParseError &error) {
-            complain(where + error.what());
-            return nullptr;
-        }
-        const CommandOptions *command = cli.chosen_command();
-        if (command == nullptr) {
-            complain(where + "expected a command such as device_control");
-            return nullptr;
-        }
-        Key key = outer;
-        if (!cli.key.text.empty() || !cli.key.file.empty()) {
-            const Parsed<Key> own = resolve_key(cli.key);
-            if (!own) {
-                complain(where + own.error);
+    return
+        [outer](const std::string &line, unsigned long number, Encoded &e) -> const CommandRow * {
+            const std::string where = "line " + std::to_string(number) + ": ";
+            std::vector<std::string> words{"veltra", "encode"};
+            std::size_t at = 0;
+            while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+                const std::size_t end = line.find_first_of(" \t", at);
+                words.push_back(line.substr(at, end - at));
+                at = end;
+            }
+            if (words.size() < 3 || find_command(words[2]) == nullptr) {
+                complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
+                         "; expected a name that `veltra list` shows, such as device_control");
                 return nullptr;
             }
-            key = *own.value;
-        }
-        std::vector<Value> values = values_of(*command);
-        if (const std::string problem = check_shared_room(*command->entry, values);
-            !problem.empty()) {
-            complain(where + command->entry->name + ": " + problem);
-            return nullptr;
-        }
-        const Args args{command->entry->params, std::move(values)};
-        if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0) return nullptr;
-        return command->entry;
-    };
+            Cli cli;
+            std::vector<const char *> argv;
+            for (const std::string &word : words)
+                argv.push_back(word.c_str());
+            try {
+                cli.app.parse(static_cast<int>(argv.size()), argv.data());
+            } catch (const CLI::ParseError &error) {
+                complain(where + error.what());
+                return nullptr;
+            }
+            const CommandOptions *command = cli.chosen_command();
+            if (command == nullptr) {
+                complain(where + "expected a command such as device_control");
+                return nullptr;
+            }
+            Key key = outer;
+            if (!cli.key.text.empty() || !cli.key.file.empty()) {
+                const Parsed<Key> own = resolve_key(cli.key);
+                if (!own) {
+                    complain(where + own.error);
+                    return nullptr;
+                }
+                key = *own.value;
+            }
+            std::vector<Value> values = values_of(*command);
+            if (const std::string problem = check_shared_room(*command->entry, values);
+                !problem.empty()) {
+                complain(where + command->entry->name + ": " + problem);
+                return nullptr;
+            }
+            const Args args{command->entry->params, std::move(values)};
+            if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0)
+                return nullptr;
+            return command->entry;
+        };
 }
 
 int send_command(Cli &cli, const Key &key) {
