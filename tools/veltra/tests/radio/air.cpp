@@ -232,6 +232,7 @@ TestDevice::TestDevice(const std::string &hci_text, hci::CommandSet commands,
                           report.addr[4], report.addr[3], report.addr[2], report.addr[1],
                           report.addr[0]);
             heard.addr = addr;
+            heard.addr_type = report.addr_type;
             heard.ad.assign(report.data, report.data + report.data_len);
             // The manufacturer structure follows the 3-byte flags structure.
             if (heard.ad.size() > 5 && heard.ad[4] == 0xFF) {

@@ -67,6 +67,7 @@ class ToolProcess {
 // What the test device heard: one advertisement.
 struct Heard {
     std::string addr;
+    std::uint8_t addr_type = 0;
     Bytes ad;           // the whole advertising data
     std::string report; // the library's report of its manufacturer data, or empty
 };

@@ -92,6 +92,7 @@ struct SendRow {
     std::vector<std::string> command;
     const char *parameters_command; // as btmon shows the command
     const char *channels;           // as btmon shows the map
+    bool random_address = false;
 };
 
 TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
@@ -133,6 +134,7 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         std::vector<std::string> args{
             "send",   "--hci",      row.server, row.commands,      "--key",
             kKeyText, "--duration", "300",      "--write-btsnoop", capture};
+        if (row.random_address) args.push_back("--random-address");
         args.insert(args.end(), row.command.begin(), row.command.end());
         args.insert(args.end(), {"--encrypt", "--format", "json"});
         ToolProcess send(args);
@@ -144,6 +146,12 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         const std::vector<Heard> heard = device.heard(1, kPatience);
         ASSERT_EQ(heard.size(), 1U);
         EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+        // A static random address has its two top bits set.
+        EXPECT_EQ(heard[0].addr_type, row.random_address ? 1 : 0);
+        if (row.random_address) {
+            EXPECT_NE(std::string("CDEF").find(heard[0].addr.front()), std::string::npos)
+                << heard[0].addr;
+        }
         EXPECT_NE(heard[0].report.find("\"addr\":" +
                                        std::to_string(std::stoi(row.command[2], nullptr, 16))),
                   std::string::npos)
