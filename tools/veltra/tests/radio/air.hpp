@@ -103,6 +103,25 @@ class TestDevice {
     std::thread thread_;
 };
 
+// A serial line to a btvirt controller: a pseudo-terminal whose far end
+// is relayed to the emulator's socket, so that the tool opens a real tty.
+class SerialBridge {
+  public:
+    explicit SerialBridge(const std::string &unix_path);
+    ~SerialBridge();
+    SerialBridge(const SerialBridge &) = delete;
+    SerialBridge &operator=(const SerialBridge &) = delete;
+
+    const std::string &tty() const { return tty_; }
+
+  private:
+    int master_ = -1;
+    int socket_ = -1;
+    std::string tty_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
 // A controller that misbehaves on purpose, on a Unix socket of its own.
 class ScriptedController {
   public:

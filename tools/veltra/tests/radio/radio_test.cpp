@@ -258,6 +258,27 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
     }
 }
 
+TEST_F(Air, SerialLineCarriesSendAndScan) {
+    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    ASSERT_EQ(device.problem(), "");
+    SerialBridge scan_line("/tmp/bt-server-le");
+    ToolProcess scan({"scan", "--hci", scan_line.tty() + ":1000000,rtscts", "--key", kKeyText});
+    ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
+    SerialBridge send_line("/tmp/bt-server-le");
+    ToolProcess send({"send", "--hci", send_line.tty(), "--key", kKeyText, "--duration", "200",
+                      "device_control", "--addr", "0x0134", "--data", "01", "--encrypt", "--format",
+                      "json"});
+    ASSERT_EQ(send.wait(kPatience), 0) << send.err();
+    const std::vector<Heard> heard = device.heard(1, kPatience);
+    ASSERT_EQ(heard.size(), 1U);
+    const Bytes packet = unhex(json_field(send.out(), "linux"));
+    EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+    EXPECT_TRUE(scan.wait_for_out(R"("report":{"type":3,"subType":10,"addr":308)", kPatience))
+        << scan.out();
+    scan.signal(SIGTERM);
+    EXPECT_EQ(scan.wait(kPatience), 0) << scan.err();
+}
+
 TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
     // The le controller has no LE 5.0 commands.
     ToolProcess send(
