@@ -279,6 +279,24 @@ TEST_F(Air, SerialLineCarriesSendAndScan) {
     EXPECT_EQ(scan.wait(kPatience), 0) << scan.err();
 }
 
+TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
+    hci::Transport transport;
+    ASSERT_TRUE(hci::open_transport(Btvirt::bredrle(), transport).ok());
+    hci::Controller controller(std::move(transport));
+    ASSERT_EQ(controller.setup({true, hci::CommandSet::extended}).error, "");
+    hci::Advertising adv;
+    adv.data = state_report_ad(kKey);
+    ASSERT_EQ(controller.start_advertising(adv).error, "");
+    ASSERT_EQ(controller.stop_advertising().error, "");
+    // Set up again without a reset: the controller lists no extended
+    // commands, so the choice starts from the legacy ones.
+    ASSERT_EQ(controller.setup({false, hci::CommandSet::automatic}).error, "");
+    EXPECT_FALSE(controller.extended());
+    const hci::Status started = controller.start_advertising(adv);
+    EXPECT_EQ(started.error, "");
+    EXPECT_TRUE(controller.extended());
+}
+
 TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
     // The le controller has no LE 5.0 commands.
     ToolProcess send(
