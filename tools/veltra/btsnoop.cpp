@@ -29,7 +29,6 @@ constexpr std::uint32_t kMonitorEvent = 3; // monitor opcode in the low flag bit
 constexpr std::uint32_t kH1EventFlags = 3; // received, command or event
 constexpr std::uint8_t kH4Event = 0x04;
 
-
 std::uint32_t be32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
            std::uint32_t{p[3]};
@@ -65,8 +64,9 @@ std::string address_type(std::uint8_t type) {
 
 class CaptureDecoder {
   public:
-    CaptureDecoder(const CaptureOptions &options, std::FILE *out)
-        : options_(options), out_(out), dedup_(options.dedup_ms) {}
+    // named_type: lines name the advertiser's address type after its address.
+    CaptureDecoder(const CaptureOptions &options, std::FILE *out, bool named_type)
+        : options_(options), out_(out), named_type_(named_type), dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
@@ -88,19 +88,21 @@ class CaptureDecoder {
                 key.append(reinterpret_cast<const char *>(data), len);
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
-                std::fprintf(
-                    out_,
-                    "{\"time\":\"%s\",\"addr\":\"%s\",\"addr_type\":\"%s\",\"rssi\":%d,\"data\":"
-                    "\"%s\",\"report\":%s}\n",
-                    capture_time(time).c_str(), address_text(adv.addr.data()).c_str(),
-                    address_type(adv.addr_type).c_str(), adv.rssi, to_hex(data, len).c_str(),
-                    report_or_null(report).c_str());
+                const std::string type =
+                    named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
+                std::fprintf(out_,
+                             "{\"time\":\"%s\",\"addr\":\"%s\"%s,\"rssi\":%d,\"data\":\"%s\","
+                             "\"report\":%s}\n",
+                             capture_time(time).c_str(), address_text(adv.addr.data()).c_str(),
+                             type.c_str(), adv.rssi, to_hex(data, len).c_str(),
+                             report_or_null(report).c_str());
             });
     }
 
   private:
     const CaptureOptions &options_;
     std::FILE *out_;
+    bool named_type_;
     Dedup dedup_;
 };
 
@@ -128,7 +130,7 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 } // namespace
 
 struct ReportPrinter::Impl {
-    Impl(const CaptureOptions &options, std::FILE *out) : decoder(options, out) {}
+    Impl(const CaptureOptions &options, std::FILE *out) : decoder(options, out, true) {}
     CaptureDecoder decoder;
 };
 
@@ -163,7 +165,7 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, results);
+    CaptureDecoder decoder(options, results, false);
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (std::ferror(results) == 0) {

@@ -60,7 +60,6 @@ Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_c
     if (len < 2 || len > 255) return Report{};
     if (!any_company && (data[0] | data[1] << 8) != kCompanyId) return Report{};
     Report report{veltra_upload_parse(data, static_cast<int>(len))};
-    flush_library_output();
     return report;
 }
 
