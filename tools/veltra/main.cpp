@@ -5,6 +5,7 @@
 #include "command_table.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
+#include "explain.hpp"
 #include "key.hpp"
 #include "scan.hpp"
 #include "send.hpp"
@@ -146,6 +147,7 @@ struct Cli {
     CLI::App *decode = nullptr;
     CLI::App *send = nullptr;
     CLI::App *scan = nullptr;
+    CLI::App *explain = nullptr;
     bool verbose = false;
     KeySource key;
 
@@ -157,6 +159,7 @@ struct Cli {
     std::vector<std::string> inputs;
     std::string company;
     std::string dedup;
+    bool explain_json = false;
 
     SendOptions send_options;
     std::vector<CommandOptions> send_commands;
@@ -176,6 +179,7 @@ struct Cli {
         add_decode();
         add_send();
         add_scan();
+        add_explain();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
     }
@@ -314,6 +318,8 @@ struct Cli {
                          "Also print a line (null) for each input the library rejects");
         decode->add_flag("--any-company", decode_options.any_company,
                          "Also decode manufacturer data of companies other than 0xFFF0");
+        decode->add_flag("--quiet,-q", decode_options.quiet,
+                         "No line on standard error saying why an input gave no report");
         CLI::Option *btsnoop_option =
             decode
                 ->add_option("--btsnoop", capture.path,
@@ -341,21 +347,43 @@ struct Cli {
         decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
+    void add_explain() {
+        explain = app.add_subcommand("explain", "Show how each input is taken apart, layer by "
+                                                "layer, and why it gives no report");
+        explain->add_option("HEX", inputs, "Manufacturer data, company identifier first")
+            ->required()
+            ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
+        CLI::Option *company_option =
+            explain->add_option("--company", company, "The inputs lack this company identifier")
+                ->type_name("U16")
+                ->check(checked_by(
+                    [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
+        explain->add_flag("--ad", decode_options.ad, "The inputs are raw advertising data")
+            ->excludes(company_option);
+        explain
+            ->add_option_function<std::string>(
+                "--format", [this](const std::string &f) { explain_json = f == "json"; },
+                "text or json (one object per input)")
+            ->check(CLI::IsMember({"text", "json"}));
+        add_key_options(explain, key);
+    }
+
     // CLI11's messages, with the unknown command or argument said plainly.
     std::string failure_message(const CLI::Error &e) const {
         const CommandOptions *chosen = chosen_command();
-        const CLI::App *leaf = chosen != nullptr  ? chosen->app
-                               : encode->parsed() ? encode
-                               : decode->parsed() ? decode
-                               : send->parsed()   ? send
-                               : scan->parsed()   ? scan
-                               : list->parsed()   ? list
-                                                  : &app;
+        const CLI::App *leaf = chosen != nullptr   ? chosen->app
+                               : encode->parsed()  ? encode
+                               : decode->parsed()  ? decode
+                               : send->parsed()    ? send
+                               : scan->parsed()    ? scan
+                               : list->parsed()    ? list
+                               : explain->parsed() ? explain
+                                                   : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
             message = "unknown subcommand " + extra.front() +
-                      "; expected encode, decode, send, scan or list";
+                      "; expected encode, decode, explain, send, scan or list";
         } else if ((leaf == encode || leaf == send) && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
@@ -444,6 +472,8 @@ int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
 
     veltra_variable_init(key.data(), 0);
     return with_results([&](std::FILE *results) {
+        if (cli.explain->parsed())
+            return explain_inputs(inputs, cli.decode_options, cli.explain_json, results);
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
         FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
