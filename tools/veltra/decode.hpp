@@ -23,7 +23,7 @@ struct DecodeOptions {
     bool wrap = false;
     bool all = false;
     bool any_company = false; // also other companies' manufacturer data
-    bool quiet = false; // no line on standard error for an input without a report
+    bool quiet = false;       // no line on standard error for an input without a report
 };
 
 // The company identifier of this protocol's manufacturer data.
