@@ -333,6 +333,23 @@ void tool_seeds(const std::vector<Bytes> &inputs) {
         write_seed("tool_key", "text_" + std::to_string(n++), text(t));
 }
 
+// What a controller sends the HCI layer: piece size, then H:4 packets.
+void hci_seeds(const std::vector<Bytes> &inputs) {
+    const Bytes supported = cat({0x04, 0x0E, 0x44, 0x01, 0x02, 0x10, 0x00}, Bytes(64, 0xFF));
+    const Bytes status = {0x04, 0x0F, 0x04, 0x00, 0x01, 0x36, 0x20};
+    const Bytes acl = {0x02, 0x01, 0x20, 0x02, 0x00, 0xAB, 0xCD};
+    Bytes reports;
+    for (const Bytes &input : inputs) {
+        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), false)));
+        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), true)));
+        if (reports.size() > 2000) break;
+    }
+    write_seed("hci_events", "set_up", cat({0x00}, cat(supported, status)));
+    write_seed("hci_events", "reports_whole", cat({0x00}, reports));
+    write_seed("hci_events", "reports_in_pieces", cat({0x07}, cat(acl, reports)));
+    write_seed("hci_events", "garbage_after_event", cat({0x03}, cat(status, {'h', 'i'})));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -349,5 +366,6 @@ int main(int argc, char **argv) {
     command_seeds();
     json_seeds(inputs);
     tool_seeds(inputs);
+    hci_seeds(inputs);
     return 0;
 }

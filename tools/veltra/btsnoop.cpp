@@ -3,6 +3,7 @@
 #include "capture_time.hpp"
 #include "decode.hpp"
 #include "dedup.hpp"
+#include "events.hpp"
 #include "streams.hpp"
 
 #include <cerrno>
@@ -28,10 +29,6 @@ constexpr std::uint32_t kMonitorEvent = 3; // monitor opcode in the low flag bit
 constexpr std::uint32_t kH1EventFlags = 3; // received, command or event
 constexpr std::uint8_t kH4Event = 0x04;
 
-constexpr std::uint8_t kLeMetaEvent = 0x3E;
-constexpr std::uint8_t kAdvertisingReport = 0x02;
-constexpr std::uint8_t kExtendedAdvertisingReport = 0x0D;
-
 std::uint32_t be32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
            std::uint32_t{p[3]};
@@ -41,37 +38,6 @@ std::uint64_t be64(const std::uint8_t *p) {
     return std::uint64_t{be32(p)} << 32 | std::uint64_t{be32(p + 4)};
 }
 
-// Every read of an event goes through this: a take that would pass the end
-// gives NULL instead.
-class Pull {
-  public:
-    Pull(const std::uint8_t *data, std::size_t len) : data_(data), left_(len) {}
-
-    const std::uint8_t *take(std::size_t n) {
-        if (n > left_) return nullptr;
-        const std::uint8_t *p = data_;
-        data_ += n;
-        left_ -= n;
-        return p;
-    }
-    std::optional<std::uint8_t> u8() {
-        const std::uint8_t *p = take(1);
-        return p != nullptr ? std::optional<std::uint8_t>(*p) : std::nullopt;
-    }
-
-  private:
-    const std::uint8_t *data_;
-    std::size_t left_;
-};
-
-struct Advertisement {
-    std::uint8_t addr_type;
-    const std::uint8_t *addr; // 6 bytes, least significant first
-    const std::uint8_t *data;
-    std::size_t data_len;
-    std::int8_t rssi;
-};
-
 std::string address_text(const std::uint8_t *addr) {
     char text[18];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
@@ -79,92 +45,64 @@ std::string address_text(const std::uint8_t *addr) {
     return text;
 }
 
+std::string address_type(std::uint8_t type) {
+    switch (type) {
+    case 0:
+        return "public";
+    case 1:
+        return "random";
+    case 2:
+        return "public identity";
+    case 3:
+        return "random identity";
+    case 0xFF:
+        return "anonymous";
+    default:
+        return std::to_string(type);
+    }
+}
+
 class CaptureDecoder {
   public:
-    CaptureDecoder(const CaptureOptions &options, std::FILE *out)
-        : options_(options), out_(out), dedup_(options.dedup_ms) {}
+    // named_type: lines name the advertiser's address type after its address.
+    CaptureDecoder(const CaptureOptions &options, std::FILE *out, bool named_type)
+        : options_(options), out_(out), named_type_(named_type), dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
-        Pull pull(packet, len);
-        const auto code = pull.u8();
-        const auto param_len = pull.u8();
-        if (!code || !param_len) return "HCI event shorter than its 2-byte header";
-        const std::uint8_t *params = pull.take(*param_len);
-        if (params == nullptr) return "HCI event parameters run past the record";
-        if (*code != kLeMetaEvent || *param_len == 0) return {};
-        Pull meta(params + 1, *param_len - 1U);
-        if (params[0] == kAdvertisingReport) return reports(meta, false, time);
-        if (params[0] == kExtendedAdvertisingReport) return reports(meta, true, time);
-        return {};
+        if (len < 2) return "HCI event shorter than its 2-byte header";
+        if (packet[1] > len - 2) return "HCI event parameters run past the record";
+        hci::Event parsed;
+        return hci::parse_event(packet, len, parsed,
+                                [&](const hci::Report &report) { show(report, time); });
     }
 
-  private:
-    std::string reports(Pull &pull, bool extended, std::uint64_t time) {
-        const auto count = pull.u8();
-        if (!count) return "advertising report without a report count";
-        for (unsigned i = 0; i < *count; ++i) {
-            std::optional<Advertisement> adv =
-                extended ? extended_report(pull) : legacy_report(pull);
-            if (!adv) return "advertising report " + std::to_string(i + 1) + " runs past the event";
-            show(*adv, time);
-        }
-        return {};
-    }
-
-    static std::optional<Advertisement> legacy_report(Pull &pull) {
-        Advertisement adv{};
-        const std::uint8_t *head = pull.take(8); // event type, address type, address
-        const auto data_len = pull.u8();
-        if (head == nullptr || !data_len) return std::nullopt;
-        adv.addr_type = head[1];
-        adv.addr = head + 2;
-        adv.data = pull.take(*data_len);
-        adv.data_len = *data_len;
-        const auto rssi = pull.u8();
-        if (adv.data == nullptr || !rssi) return std::nullopt;
-        adv.rssi = static_cast<std::int8_t>(*rssi);
-        return adv;
-    }
-
-    // Event type (2), address type, address (6), primary and secondary PHY,
-    // SID, TX power, RSSI, periodic interval (2), direct address type and
-    // address (7), data length, data.
-    static std::optional<Advertisement> extended_report(Pull &pull) {
-        Advertisement adv{};
-        const std::uint8_t *head = pull.take(23);
-        const auto data_len = pull.u8();
-        if (head == nullptr || !data_len) return std::nullopt;
-        adv.addr_type = head[2];
-        adv.addr = head + 3;
-        adv.rssi = static_cast<std::int8_t>(head[13]);
-        adv.data = pull.take(*data_len);
-        adv.data_len = *data_len;
-        if (adv.data == nullptr) return std::nullopt;
-        return adv;
-    }
-
-    void show(const Advertisement &adv, std::uint64_t time) {
+    void show(const hci::Report &adv, std::uint64_t time) {
         for_each_manufacturer_data(
             adv.data, adv.data_len, [&](const std::uint8_t *data, std::size_t len) {
                 const Report report = decode_manufacturer(data, len, options_.any_company);
                 if (report == nullptr && !options_.all) return;
                 if (std::ferror(out_) != 0) return;
-                std::string key(reinterpret_cast<const char *>(adv.addr), 6);
+                std::string key(reinterpret_cast<const char *>(adv.addr.data()), 6);
                 key.push_back(static_cast<char>(adv.addr_type));
                 key.append(reinterpret_cast<const char *>(data), len);
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
-                std::fprintf(
-                    out_,
-                    "{\"time\":\"%s\",\"addr\":\"%s\",\"rssi\":%d,\"data\":\"%s\",\"report\":%s}\n",
-                    capture_time(time).c_str(), address_text(adv.addr).c_str(), adv.rssi,
-                    to_hex(data, len).c_str(), report_or_null(report).c_str());
+                const std::string type =
+                    named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
+                std::fprintf(out_,
+                             "{\"time\":\"%s\",\"addr\":\"%s\"%s,\"rssi\":%d,\"data\":\"%s\","
+                             "\"report\":%s}\n",
+                             capture_time(time).c_str(), address_text(adv.addr.data()).c_str(),
+                             type.c_str(), adv.rssi, to_hex(data, len).c_str(),
+                             report_or_null(report).c_str());
             });
     }
 
+  private:
     const CaptureOptions &options_;
     std::FILE *out_;
+    bool named_type_;
     Dedup dedup_;
 };
 
@@ -191,6 +129,19 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 
 } // namespace
 
+struct ReportPrinter::Impl {
+    Impl(const CaptureOptions &options, std::FILE *out) : decoder(options, out, true) {}
+    CaptureDecoder decoder;
+};
+
+ReportPrinter::ReportPrinter(const CaptureOptions &options, std::FILE *out)
+    : impl_(std::make_unique<Impl>(options, out)) {}
+ReportPrinter::~ReportPrinter() = default;
+
+void ReportPrinter::print(const hci::Report &report, std::uint64_t time) {
+    impl_->decoder.show(report, time);
+}
+
 CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE *results) {
     const auto fail = [](std::uint64_t offset, std::string what, int error = 0) {
         return CaptureResult{false, offset, std::move(what), error};
@@ -214,7 +165,7 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, results);
+    CaptureDecoder decoder(options, results, false);
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (std::ferror(results) == 0) {

@@ -2,10 +2,12 @@
 // specific structure of every LE advertising report, decoded.
 #pragma once
 
+#include "hci.hpp"
 #include "input.hpp"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace veltra::tool {
@@ -15,6 +17,24 @@ struct CaptureOptions {
     std::uint64_t dedup_ms = 0; // 0: print every report
     bool all = false;           // also the structures the library rejects
     bool any_company = false;   // also other companies' manufacturer data
+};
+
+// Prints advertisements one at a time as a capture's are printed, with the
+// same dedup, and with the advertiser's address type after its address; for
+// reports that arrive live.
+class ReportPrinter {
+  public:
+    ReportPrinter(const CaptureOptions &options, std::FILE *out);
+    ~ReportPrinter();
+    ReportPrinter(const ReportPrinter &) = delete;
+    ReportPrinter &operator=(const ReportPrinter &) = delete;
+
+    // time: microseconds since year 0, as btsnoop records count it.
+    void print(const hci::Report &report, std::uint64_t time);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 struct CaptureResult {

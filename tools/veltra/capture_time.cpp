@@ -1,5 +1,7 @@
 #include "capture_time.hpp"
 
+#include "capture.hpp"
+
 #include <chrono>
 #include <cstdio>
 
@@ -7,8 +9,7 @@ namespace veltra::tool {
 
 namespace {
 
-// Microseconds from the btsnoop epoch (year 0) to 1970-01-01.
-constexpr std::uint64_t kUnixEpoch = 0x00dcddb30f2f8000ULL;
+constexpr std::uint64_t kUnixEpoch = hci::kBtsnoopUnixEpoch;
 constexpr std::uint64_t kUsPerDay = 86400ULL * 1000000ULL;
 // 1970-01-01 to 10000-01-01.
 constexpr std::uint64_t kDaysToYear10000 = 2932897;

@@ -17,13 +17,6 @@ constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;
 
-struct Encoded {
-    Bytes body;
-    std::uint8_t pkt_mode = 0;
-    Bytes linux_packet; // length byte, then the advertising data
-    Bytes android_packet;
-};
-
 int mode_index(const std::string &word) {
     for (std::size_t i = 0; i < std::size(kModes); ++i) {
         if (word == kModes[i]) return static_cast<int>(i);
@@ -109,18 +102,14 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
-int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
-               std::FILE *results) {
+int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
+                   const Key &key, Encoded &e) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
     if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
         complain("--format " + options.format +
                  " writes the Linux advertising data; use --carrier linux or all");
         return 2;
     }
-    const bool all = options.carrier == "all";
-    const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
-                      all || options.carrier == "android"};
-
     veltra_variable_init(key.data(), options.plain ? 0 : 1);
     std::uint8_t frame[kBodyMax] = {};
     const int result = invoke(args, frame, sizeof frame);
@@ -130,13 +119,12 @@ int run_encode(const Command &entry, const Args &args, const EncodeOptions &opti
         return 1;
     }
 
-    Encoded e;
     e.body.assign(frame, frame + result);
     const int mode = !options.mode.empty()  ? mode_index(options.mode)
                      : result == kRadioBody ? VELTRA_PKT_RADIO
                                             : VELTRA_PKT_A55A;
     e.pkt_mode = static_cast<std::uint8_t>(mode);
-    const bool packets = shown.linux_packet || shown.android_packet || ble_tool;
+    const bool packets = options.carrier != "body" || ble_tool;
     if (packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
         complain("--mode radio carries 16-byte body frames only; this one has " +
                  std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
@@ -145,7 +133,14 @@ int run_encode(const Command &entry, const Args &args, const EncodeOptions &opti
     }
     e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
     e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+    return 0;
+}
 
+void write_encoded(const Command &entry, const EncodeOptions &options, const Encoded &e,
+                   std::FILE *results) {
+    const bool all = options.carrier == "all";
+    const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
+                      all || options.carrier == "android"};
     if (options.format == "text") {
         write_text(results, entry, options, e, shown);
     } else if (options.format == "hex") {
@@ -157,6 +152,15 @@ int run_encode(const Command &entry, const Args &args, const EncodeOptions &opti
     } else {
         write_btmgmt(results, e);
     }
+}
+
+int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
+               std::FILE *results) {
+    Encoded e;
+    if (const int status = encode_packets(entry, args, options, key, e); status != 0) {
+        return status;
+    }
+    write_encoded(entry, options, e, results);
     return 0;
 }
 

@@ -23,6 +23,22 @@ inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};
 inline constexpr const char *kModes[] = {"radio", "a55a", "5aa5", "sum"};
 inline constexpr const char *kFormats[] = {"text", "hex", "json", "hcitool", "btmgmt"};
 
+struct Encoded {
+    Bytes body;
+    std::uint8_t pkt_mode = 0;
+    Bytes linux_packet; // length byte, then the advertising data
+    Bytes android_packet;
+};
+
+// Encodes without writing the result; a failure is complained about and
+// gives the exit status (1 or 2), success 0.
+int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
+                   const Key &key, Encoded &out);
+
+// Writes the result in the chosen format.
+void write_encoded(const Command &entry, const EncodeOptions &options, const Encoded &e,
+                   std::FILE *results);
+
 // Encodes and writes the result; returns the exit status (0, 1 or 2).
 int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
                std::FILE *results);
