@@ -1,6 +1,7 @@
 #include "explain.hpp"
 
 #include "payload_layouts.hpp"
+#include "quote.hpp"
 #include "streams.hpp"
 
 #include <veltra/hxjson.h>
@@ -467,8 +468,8 @@ void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &
     if (options.quiet || (report != nullptr && std::string_view(report.get()) != "{}")) return;
     const std::string reason = why_no_report(data, len, options.any_company);
     if (reason.empty()) return;
-    complain((report != nullptr ? "empty report for " : "no report for ") + to_hex(data, len) +
-             ": " + reason);
+    complain((report != nullptr ? "empty report for " : "no report for ") +
+             quote_input(to_hex(data, len)) + ": " + reason);
 }
 
 void print_explanation_text(const Explanation &e, std::FILE *out) {

@@ -131,7 +131,7 @@ void keep_folders_of(int old_tmp) {
         const std::string source = "/proc/self/fd/" + std::to_string(dirfd(dir)) + "/" + name;
         const std::string target = "/tmp/" + name;
         if (mkdir(target.c_str(), 0700) == 0) {
-            mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+            mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr);
         }
     }
     closedir(dir);
