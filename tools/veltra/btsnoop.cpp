@@ -1,14 +1,12 @@
 #include "btsnoop.hpp"
 
 #include "decode.hpp"
+#include "report_lines.hpp"
 #include "streams.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <optional>
-#include <unordered_map>
 
 namespace veltra::tool {
 
@@ -66,73 +64,15 @@ class Pull {
     std::size_t left_;
 };
 
-struct Advertisement {
-    std::uint8_t addr_type;
-    const std::uint8_t *addr; // 6 bytes, least significant first
-    const std::uint8_t *data;
-    std::size_t data_len;
-    std::int8_t rssi;
-};
-
-std::string iso_time(std::int64_t btsnoop_us) {
-    const std::int64_t unix_us = btsnoop_us - kUnixEpoch;
-    std::int64_t seconds = unix_us / 1000000;
-    std::int64_t micros = unix_us % 1000000;
-    if (micros < 0) {
-        micros += 1000000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(micros));
-    return text;
+// Capture time to Unix time.
+std::int64_t unix_us(std::int64_t btsnoop_us) {
+    return btsnoop_us - kUnixEpoch;
 }
-
-std::string address_text(const std::uint8_t *addr) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
-                  addr[2], addr[1], addr[0]);
-    return text;
-}
-
-// Remembers what was printed within the window, and nothing older.
-class Dedup {
-  public:
-    explicit Dedup(std::uint64_t window_ms)
-        : window_us_(static_cast<std::int64_t>(window_ms) * 1000) {}
-
-    bool repeats(const std::string &key, std::int64_t now) {
-        if (window_us_ == 0) return false;
-        while (!order_.empty() && now - order_.front().first >= window_us_) {
-            const auto found = printed_.find(order_.front().second);
-            if (found != printed_.end() && found->second == order_.front().first) {
-                printed_.erase(found);
-            }
-            order_.pop_front();
-        }
-        const auto found = printed_.find(key);
-        return found != printed_.end() && now - found->second < window_us_;
-    }
-
-    void printed(const std::string &key, std::int64_t now) {
-        if (window_us_ == 0) return;
-        printed_[key] = now;
-        order_.emplace_back(now, key);
-    }
-
-  private:
-    std::int64_t window_us_;
-    std::unordered_map<std::string, std::int64_t> printed_;
-    std::deque<std::pair<std::int64_t, std::string>> order_;
-};
 
 class CaptureDecoder {
   public:
     CaptureDecoder(const CaptureOptions &options, std::FILE *out)
-        : options_(options), out_(out), dedup_(options.dedup_ms) {}
+        : out_(out), lines_(options.dedup_ms, options.all) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::int64_t time) {
@@ -195,26 +135,13 @@ class CaptureDecoder {
     }
 
     void show(const Advertisement &adv, std::int64_t time) {
-        for_each_manufacturer_data(
-            adv.data, adv.data_len, [&](const std::uint8_t *data, std::size_t len) {
-                const Report report = decode_manufacturer(data, len);
-                if (report == nullptr && !options_.all) return;
-                std::string key(reinterpret_cast<const char *>(adv.addr), 6);
-                key.push_back(static_cast<char>(adv.addr_type));
-                key.append(reinterpret_cast<const char *>(data), len);
-                if (dedup_.repeats(key, time)) return;
-                dedup_.printed(key, time);
-                std::fprintf(
-                    out_,
-                    "{\"time\":\"%s\",\"addr\":\"%s\",\"rssi\":%d,\"data\":\"%s\",\"report\":%s}\n",
-                    iso_time(time).c_str(), address_text(adv.addr).c_str(), adv.rssi,
-                    to_hex(data, len).c_str(), report_or_null(report).c_str());
-            });
+        lines_.take(adv, unix_us(time), [this](const std::string &, const std::string &line) {
+            std::fprintf(out_, "%s\n", line.c_str());
+        });
     }
 
-    const CaptureOptions &options_;
     std::FILE *out_;
-    Dedup dedup_;
+    ReportLines lines_;
 };
 
 // The HCI event a record carries, if it carries one.

@@ -17,13 +17,6 @@ constexpr std::size_t kPacketMax = 32;
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;
 
-struct Encoded {
-    Bytes body;
-    std::uint8_t pkt_mode = 0;
-    Bytes linux_packet; // length byte, then the advertising data
-    Bytes android_packet;
-};
-
 int mode_index(const std::string &word) {
     for (std::size_t i = 0; i < std::size(kModes); ++i) {
         if (word == kModes[i]) return static_cast<int>(i);
@@ -108,6 +101,37 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
+EncodeResult encode(const CommandRow &entry, const Args &args, const std::string &mode_word,
+                    bool need_packets) {
+    std::uint8_t frame[kBodyMax] = {};
+    const int result = entry.invoke(args, frame, sizeof frame);
+    flush_library_output();
+    if (result < 0) {
+        return {{},
+                entry.function() + " rejected the command (" + std::to_string(result) + ": " +
+                    library_error(result) + ")",
+                false};
+    }
+
+    Encoded e;
+    e.body.assign(frame, frame + result);
+    const int mode = !mode_word.empty()     ? mode_index(mode_word)
+                     : result == kRadioBody ? VELTRA_PKT_RADIO
+                                            : VELTRA_PKT_A55A;
+    if (mode < 0) return {{}, "unknown packet mode " + mode_word, true};
+    e.pkt_mode = static_cast<std::uint8_t>(mode);
+    if (need_packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
+        return {{},
+                "--mode radio carries 16-byte body frames only; this one has " +
+                    std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
+                    (result == 22 ? ", or --long-payload 0 where the command has it)" : ")"),
+                true};
+    }
+    e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
+    e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+    return {std::move(e), {}, false};
+}
+
 int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
                const Key &key, std::FILE *results) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
@@ -121,30 +145,13 @@ int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &o
                       all || options.carrier == "android"};
 
     veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
-    std::uint8_t frame[kBodyMax] = {};
-    const int result = entry.invoke(args, frame, sizeof frame);
-    flush_library_output();
-    if (result < 0) {
-        complain(entry.function() + " rejected the command (" + std::to_string(result) + ": " +
-                 library_error(result) + ")");
-        return 1;
-    }
-
-    Encoded e;
-    e.body.assign(frame, frame + result);
-    const int mode = !options.mode.empty()  ? mode_index(options.mode)
-                     : result == kRadioBody ? VELTRA_PKT_RADIO
-                                            : VELTRA_PKT_A55A;
-    e.pkt_mode = static_cast<std::uint8_t>(mode);
     const bool packets = shown.linux_packet || shown.android_packet || ble_tool;
-    if (packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
-        complain("--mode radio carries 16-byte body frames only; this one has " +
-                 std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
-                 (result == 22 ? ", or --long-payload 0 where the command has it)" : ")"));
-        return 2;
+    const EncodeResult encoded = encode(entry, args, options.mode, packets);
+    if (!encoded.value) {
+        complain(encoded.error);
+        return encoded.usage ? 2 : 1;
     }
-    e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
-    e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+    const Encoded &e = *encoded.value;
 
     if (options.format == "text") {
         write_text(results, entry, options, e, shown);

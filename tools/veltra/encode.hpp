@@ -6,6 +6,7 @@
 #include "key.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace veltra::tool {
@@ -20,6 +21,25 @@ struct EncodeOptions {
 inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};
 inline constexpr const char *kModes[] = {"radio", "a55a", "5aa5", "sum"};
 inline constexpr const char *kFormats[] = {"text", "hex", "json", "hcitool", "btmgmt"};
+
+struct Encoded {
+    Bytes body;
+    std::uint8_t pkt_mode = 0;
+    Bytes linux_packet; // length byte, then the advertising data
+    Bytes android_packet;
+};
+
+struct EncodeResult {
+    std::optional<Encoded> value;
+    std::string error; // set when value is empty
+    bool usage;        // the request, not the library, was at fault
+};
+
+// The body frame and driver packets of one command, with the library's key
+// and switch as they are. mode is a word of kModes, empty for the default of
+// the frame's length; need_packets refuses a packet mode the frame cannot take.
+EncodeResult encode(const CommandRow &entry, const Args &args, const std::string &mode,
+                    bool need_packets = true);
 
 // Encodes and writes the result; returns the exit status (0, 1 or 2).
 int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,

@@ -1,0 +1,111 @@
+#include "gateway.hpp"
+
+#include "../encode.hpp"
+#include "../hex.hpp"
+#include "../streams.hpp"
+#include "../time_text.hpp"
+#include "json_text.hpp"
+
+namespace veltra::gateway {
+
+namespace {
+
+// How long one listen lasts when nothing interrupts it: the latest a stop
+// or a command is noticed should an interruption be lost.
+constexpr int kListenMs = 200;
+constexpr int kRadioBody = 16;
+
+static_assert(std::atomic<int>::is_always_lock_free, "request_stop runs in a signal handler");
+
+} // namespace
+
+Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
+                 Publisher &publisher)
+    : options_(options), topics_(topics), radio_(radio), publisher_(publisher),
+      queue_(options.queue_limit), lines_(options.dedup_ms, false),
+      sink_([this](const tool::Advertisement &adv, std::int64_t unix_us) { heard(adv, unix_us); }) {
+}
+
+void Gateway::take(std::string_view payload) {
+    CommandMessage message = parse_command(payload, options_.duration_ms);
+    if (!message.error.empty()) {
+        refuse(message.command, message.error);
+        return;
+    }
+    if (stop_status_.load() >= 0) {
+        refuse(message.command, "the gateway is stopping");
+        return;
+    }
+    if (!queue_.push(message.command)) {
+        refuse(message.command,
+               "the queue is full (" + std::to_string(queue_.limit()) + " commands waiting)");
+        return;
+    }
+    radio_.interrupt();
+}
+
+int Gateway::run() {
+    while (stop_status_.load() < 0) {
+        if (std::optional<Command> command = queue_.pop()) {
+            send(*command);
+            continue;
+        }
+        if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
+            tool::complain("gateway: " + problem);
+            request_stop(1);
+        }
+    }
+    while (std::optional<Command> command = queue_.pop())
+        refuse(*command, "the gateway stopped before sending it");
+    return stop_status_.load();
+}
+
+void Gateway::request_stop(int status) {
+    int none = -1;
+    stop_status_.compare_exchange_strong(none, status);
+    radio_.interrupt();
+}
+
+void Gateway::send(const Command &command) {
+    const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
+    if (!encoded.value) {
+        refuse(command, encoded.error);
+        return;
+    }
+    const tool::Encoded &e = *encoded.value;
+    Advert advert;
+    advert.linux_packet = e.linux_packet;
+    advert.radio_frame = e.pkt_mode == 0 && e.body.size() == kRadioBody;
+    advert.duration_ms = command.duration_ms;
+    const std::int64_t start = tool::unix_now_us();
+    if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+        refuse(command, problem);
+        return;
+    }
+    JsonText text;
+    if (command.has_id) text.string("id", command.id);
+    text.string("command", command.entry->name)
+        .string("time", tool::iso_time_utc(start))
+        .string("mode", tool::kModes[e.pkt_mode])
+        .string("frame", tool::to_hex(e.body))
+        .string("packet", tool::to_hex(e.linux_packet))
+        .number("duration_ms", command.duration_ms);
+    publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
+}
+
+void Gateway::refuse(const Command &command, const std::string &reason) {
+    JsonText text;
+    if (command.has_id) text.string("id", command.id);
+    if (command.entry != nullptr) text.string("command", command.entry->name);
+    text.string("time", tool::iso_time_utc(tool::unix_now_us())).string("reason", reason);
+    publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
+}
+
+void Gateway::heard(const tool::Advertisement &adv, std::int64_t unix_us) {
+    lines_.take(adv, unix_us, [this](const std::string &addr, const std::string &line) {
+        publisher_.publish(topics_.report, line, false, Delivery::report);
+        publisher_.publish(topics_.device + addr, line, true, Delivery::report);
+    });
+}
+
+} // namespace veltra::gateway

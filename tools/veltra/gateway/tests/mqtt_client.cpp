@@ -1,0 +1,74 @@
+#include "mqtt_client.hpp"
+
+#include <mosquitto.h>
+
+#include <stdexcept>
+
+namespace veltra::gateway_test {
+
+MqttClient::MqttClient(int port, const std::vector<std::string> &filters)
+    : mosq_(nullptr), filters_(filters) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_connect_callback_set(mosq_, connected);
+    mosquitto_message_callback_set(mosq_, arrived);
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error("the test client cannot connect");
+    }
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; })) {
+        throw std::runtime_error("the test client did not subscribe");
+    }
+}
+
+MqttClient::~MqttClient() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+void MqttClient::connected(mosquitto *, void *self, int rc) {
+    auto *client = static_cast<MqttClient *>(self);
+    if (rc != 0) return;
+    for (const std::string &filter : client->filters_)
+        mosquitto_subscribe(client->mosq_, nullptr, filter.c_str(), 1);
+    // A ping through the broker: once it comes back, the subscriptions before it hold.
+    mosquitto_subscribe(client->mosq_, nullptr, "veltra-test/ready", 1);
+    mosquitto_publish(client->mosq_, nullptr, "veltra-test/ready", 0, nullptr, 1, false);
+}
+
+void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *message) {
+    auto *client = static_cast<MqttClient *>(self);
+    const std::lock_guard lock(client->mutex_);
+    if (std::string(message->topic) == "veltra-test/ready") {
+        client->subscribed_ = true;
+    } else {
+        client->messages_[message->topic].push_back(
+            {message->topic,
+             std::string(static_cast<const char *>(message->payload),
+                         static_cast<std::size_t>(message->payloadlen)),
+             message->retain});
+    }
+    client->changed_.notify_all();
+}
+
+void MqttClient::publish(const std::string &topic, const std::string &payload) {
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 1, false);
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("publish failed");
+}
+
+std::vector<Message> MqttClient::wait_for(const std::string &topic, std::size_t count,
+                                          std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return messages_[topic].size() >= count; });
+    return messages_[topic];
+}
+
+std::vector<Message> MqttClient::on(const std::string &topic) {
+    return wait_for(topic, 0, std::chrono::milliseconds(0));
+}
+
+} // namespace veltra::gateway_test
