@@ -1,12 +1,15 @@
 #include "btsnoop.hpp"
 
 #include "decode.hpp"
-#include "report_lines.hpp"
+#include "events.hpp"
 #include "streams.hpp"
+#include "time_text.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 
 namespace veltra::tool {
 
@@ -25,9 +28,10 @@ constexpr std::uint32_t kMonitorEvent = 3; // monitor opcode in the low flag bit
 constexpr std::uint32_t kH1EventFlags = 3; // received, command or event
 constexpr std::uint8_t kH4Event = 0x04;
 
-constexpr std::uint8_t kLeMetaEvent = 0x3E;
-constexpr std::uint8_t kAdvertisingReport = 0x02;
-constexpr std::uint8_t kExtendedAdvertisingReport = 0x0D;
+// The protocol's company identifier, 0xFFF0, as it leads manufacturer data.
+bool ours(const std::uint8_t *data, std::size_t len) {
+    return len >= 2 && data[0] == 0xF0 && data[1] == 0xFF;
+}
 
 // Microseconds from the btsnoop epoch (year 0) to 1970-01-01.
 constexpr std::int64_t kUnixEpoch = 0x00dcddb30f2f8000LL;
@@ -41,107 +45,110 @@ std::uint64_t be64(const std::uint8_t *p) {
     return std::uint64_t{be32(p)} << 32 | std::uint64_t{be32(p + 4)};
 }
 
-// Every read of an event goes through this: a take that would pass the end
-// gives NULL instead.
-class Pull {
-  public:
-    Pull(const std::uint8_t *data, std::size_t len) : data_(data), left_(len) {}
+std::string iso_time(std::int64_t btsnoop_us) {
+    return iso_time_utc(btsnoop_us - kUnixEpoch);
+}
 
-    const std::uint8_t *take(std::size_t n) {
-        if (n > left_) return nullptr;
-        const std::uint8_t *p = data_;
-        data_ += n;
-        left_ -= n;
-        return p;
+std::string address_text(const std::uint8_t *addr) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
+                  addr[2], addr[1], addr[0]);
+    return text;
+}
+
+std::string address_type(std::uint8_t type) {
+    switch (type) {
+    case 0:
+        return "public";
+    case 1:
+        return "random";
+    case 2:
+        return "public identity";
+    case 3:
+        return "random identity";
+    case 0xFF:
+        return "anonymous";
+    default:
+        return std::to_string(type);
     }
-    std::optional<std::uint8_t> u8() {
-        const std::uint8_t *p = take(1);
-        return p != nullptr ? std::optional<std::uint8_t>(*p) : std::nullopt;
+}
+
+// Remembers what was printed within the window, and nothing older.
+class Dedup {
+  public:
+    explicit Dedup(std::uint64_t window_ms)
+        : window_us_(static_cast<std::int64_t>(window_ms) * 1000) {}
+
+    bool repeats(const std::string &key, std::int64_t now) {
+        if (window_us_ == 0) return false;
+        while (!order_.empty() && now - order_.front().first >= window_us_) {
+            const auto found = printed_.find(order_.front().second);
+            if (found != printed_.end() && found->second == order_.front().first) {
+                printed_.erase(found);
+            }
+            order_.pop_front();
+        }
+        const auto found = printed_.find(key);
+        return found != printed_.end() && now - found->second < window_us_;
+    }
+
+    void printed(const std::string &key, std::int64_t now) {
+        if (window_us_ == 0) return;
+        printed_[key] = now;
+        order_.emplace_back(now, key);
     }
 
   private:
-    const std::uint8_t *data_;
-    std::size_t left_;
+    std::int64_t window_us_;
+    std::unordered_map<std::string, std::int64_t> printed_;
+    std::deque<std::pair<std::int64_t, std::string>> order_;
 };
 
-// Capture time to Unix time.
-std::int64_t unix_us(std::int64_t btsnoop_us) {
-    return btsnoop_us - kUnixEpoch;
+// One line per report on out.
+ReportPrinter::Emit print_to(std::FILE *out) {
+    return [out](const std::string &, const std::string &line) {
+        std::fprintf(out, "%s\n", line.c_str());
+    };
 }
 
 class CaptureDecoder {
   public:
-    CaptureDecoder(const CaptureOptions &options, std::FILE *out)
-        : out_(out), lines_(options.dedup_ms, options.all) {}
+    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit)
+        : options_(options), emit_(std::move(emit)), dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::int64_t time) {
-        Pull pull(packet, len);
-        const auto code = pull.u8();
-        const auto param_len = pull.u8();
-        if (!code || !param_len) return "HCI event shorter than its 2-byte header";
-        const std::uint8_t *params = pull.take(*param_len);
-        if (params == nullptr) return "HCI event parameters run past the record";
-        if (*code != kLeMetaEvent || *param_len == 0) return {};
-        Pull meta(params + 1, *param_len - 1U);
-        if (params[0] == kAdvertisingReport) return reports(meta, false, time);
-        if (params[0] == kExtendedAdvertisingReport) return reports(meta, true, time);
-        return {};
+        if (len < 2) return "HCI event shorter than its 2-byte header";
+        if (packet[1] > len - 2) return "HCI event parameters run past the record";
+        hci::Event parsed;
+        return hci::parse_event(packet, len, parsed,
+                                [&](const hci::Report &report) { show(report, time); });
+    }
+
+    void show(const hci::Report &adv, std::int64_t time) {
+        for_each_manufacturer_data(
+            adv.data, adv.data_len, [&](const std::uint8_t *data, std::size_t len) {
+                const Report report = decode_manufacturer(data, len);
+                if (report == nullptr && !options_.all) return;
+                if (!options_.any_company && !ours(data, len)) return;
+                std::string key(reinterpret_cast<const char *>(adv.addr.data()), 6);
+                key.push_back(static_cast<char>(adv.addr_type));
+                key.append(reinterpret_cast<const char *>(data), len);
+                if (dedup_.repeats(key, time)) return;
+                dedup_.printed(key, time);
+                const std::string addr = address_text(adv.addr.data());
+                emit_(addr, "{\"time\":\"" + iso_time(time) + "\",\"addr\":\"" + addr +
+                                "\",\"addr_type\":\"" + address_type(adv.addr_type) +
+                                "\",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
+                                to_hex(data, len) + "\",\"report\":" + report_or_null(report) +
+                                "}");
+            });
     }
 
   private:
-    std::string reports(Pull &pull, bool extended, std::int64_t time) {
-        const auto count = pull.u8();
-        if (!count) return "advertising report without a report count";
-        for (unsigned i = 0; i < *count; ++i) {
-            std::optional<Advertisement> adv =
-                extended ? extended_report(pull) : legacy_report(pull);
-            if (!adv) return "advertising report " + std::to_string(i + 1) + " runs past the event";
-            show(*adv, time);
-        }
-        return {};
-    }
-
-    static std::optional<Advertisement> legacy_report(Pull &pull) {
-        Advertisement adv{};
-        const std::uint8_t *head = pull.take(8); // event type, address type, address
-        const auto data_len = pull.u8();
-        if (head == nullptr || !data_len) return std::nullopt;
-        adv.addr_type = head[1];
-        adv.addr = head + 2;
-        adv.data = pull.take(*data_len);
-        adv.data_len = *data_len;
-        const auto rssi = pull.u8();
-        if (adv.data == nullptr || !rssi) return std::nullopt;
-        adv.rssi = static_cast<std::int8_t>(*rssi);
-        return adv;
-    }
-
-    // Event type (2), address type, address (6), primary and secondary PHY,
-    // SID, TX power, RSSI, periodic interval (2), direct address type and
-    // address (7), data length, data.
-    static std::optional<Advertisement> extended_report(Pull &pull) {
-        Advertisement adv{};
-        const std::uint8_t *head = pull.take(23);
-        const auto data_len = pull.u8();
-        if (head == nullptr || !data_len) return std::nullopt;
-        adv.addr_type = head[2];
-        adv.addr = head + 3;
-        adv.rssi = static_cast<std::int8_t>(head[13]);
-        adv.data = pull.take(*data_len);
-        adv.data_len = *data_len;
-        if (adv.data == nullptr) return std::nullopt;
-        return adv;
-    }
-
-    void show(const Advertisement &adv, std::int64_t time) {
-        lines_.take(adv, unix_us(time), [this](const std::string &, const std::string &line) {
-            std::fprintf(out_, "%s\n", line.c_str());
-        });
-    }
-
-    std::FILE *out_;
-    ReportLines lines_;
+    const CaptureOptions &options_;
+    ReportPrinter::Emit emit_;
+    Dedup dedup_;
 };
 
 // The HCI event a record carries, if it carries one.
@@ -170,6 +177,21 @@ std::size_t read_up_to(std::FILE *in, std::uint8_t *buf, std::size_t n) {
 }
 
 } // namespace
+
+struct ReportPrinter::Impl {
+    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit)) {}
+    CaptureDecoder decoder;
+};
+
+ReportPrinter::ReportPrinter(const CaptureOptions &options, std::FILE *out)
+    : ReportPrinter(options, print_to(out)) {}
+ReportPrinter::ReportPrinter(const CaptureOptions &options, Emit emit)
+    : impl_(std::make_unique<Impl>(options, std::move(emit))) {}
+ReportPrinter::~ReportPrinter() = default;
+
+void ReportPrinter::print(const hci::Report &report, std::int64_t time) {
+    impl_->decoder.show(report, time);
+}
 
 int decode_capture(const CaptureOptions &options, std::FILE *results) {
     const bool from_stdin = options.path == "-";
@@ -203,7 +225,7 @@ int decode_capture(const CaptureOptions &options, std::FILE *results) {
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, results);
+    CaptureDecoder decoder(options, print_to(results));
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (true) {

@@ -2,8 +2,12 @@
 // specific structure of every LE advertising report, decoded.
 #pragma once
 
+#include "hci.hpp"
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace veltra::tool {
@@ -12,6 +16,29 @@ struct CaptureOptions {
     std::string path;           // "-" for standard input
     std::uint64_t dedup_ms = 0; // 0: print every report
     bool all = false;           // also the structures the library rejects
+    bool any_company = true;    // false: only the protocol's company identifier
+};
+
+// Prints advertisements one at a time as decode_capture prints a capture's,
+// with the same dedup; for reports that arrive live.
+class ReportPrinter {
+  public:
+    // addr: the advertiser's address text; line: the JSON object, no newline.
+    using Emit = std::function<void(const std::string &addr, const std::string &line)>;
+
+    ReportPrinter(const CaptureOptions &options, std::FILE *out);
+    // Hands each line over instead of printing it.
+    ReportPrinter(const CaptureOptions &options, Emit emit);
+    ~ReportPrinter();
+    ReportPrinter(const ReportPrinter &) = delete;
+    ReportPrinter &operator=(const ReportPrinter &) = delete;
+
+    // time: microseconds since year 0, as btsnoop records count it.
+    void print(const hci::Report &report, std::int64_t time);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Prints one JSON line per report. A truncated or corrupt capture gives what

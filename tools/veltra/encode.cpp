@@ -132,27 +132,29 @@ EncodeResult encode(const CommandRow &entry, const Args &args, const std::string
     return {std::move(e), {}, false};
 }
 
-int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
-               const Key &key, std::FILE *results) {
+int encode_packets(const CommandRow &entry, const Args &args, const EncodeOptions &options,
+                   const Key &key, Encoded &e) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
     if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
         complain("--format " + options.format +
                  " writes the Linux advertising data; use --carrier linux or all");
         return 2;
     }
-    const bool all = options.carrier == "all";
-    const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
-                      all || options.carrier == "android"};
-
     veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
-    const bool packets = shown.linux_packet || shown.android_packet || ble_tool;
-    const EncodeResult encoded = encode(entry, args, options.mode, packets);
+    EncodeResult encoded = encode(entry, args, options.mode, options.carrier != "body" || ble_tool);
     if (!encoded.value) {
         complain(encoded.error);
         return encoded.usage ? 2 : 1;
     }
-    const Encoded &e = *encoded.value;
+    e = std::move(*encoded.value);
+    return 0;
+}
 
+void write_encoded(const CommandRow &entry, const EncodeOptions &options, const Encoded &e,
+                   std::FILE *results) {
+    const bool all = options.carrier == "all";
+    const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
+                      all || options.carrier == "android"};
     if (options.format == "text") {
         write_text(results, entry, options, e, shown);
     } else if (options.format == "hex") {
@@ -164,6 +166,15 @@ int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &o
     } else {
         write_btmgmt(results, e);
     }
+}
+
+int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
+               const Key &key, std::FILE *results) {
+    Encoded e;
+    if (const int status = encode_packets(entry, args, options, key, e); status != 0) {
+        return status;
+    }
+    write_encoded(entry, options, e, results);
     return 0;
 }
 

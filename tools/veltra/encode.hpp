@@ -41,6 +41,16 @@ struct EncodeResult {
 EncodeResult encode(const CommandRow &entry, const Args &args, const std::string &mode,
                     bool need_packets = true);
 
+// Sets the library's key and switch, then encodes without writing the
+// result; a failure is complained about and gives the exit status (1 or 2),
+// success 0.
+int encode_packets(const CommandRow &entry, const Args &args, const EncodeOptions &options,
+                   const Key &key, Encoded &out);
+
+// Writes the result in the chosen format.
+void write_encoded(const CommandRow &entry, const EncodeOptions &options, const Encoded &e,
+                   std::FILE *results);
+
 // Encodes and writes the result; returns the exit status (0, 1 or 2).
 int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
                const Key &key, std::FILE *results);

@@ -4,7 +4,10 @@
 #include "command_table.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
+#include "gateway/gateway_command.hpp"
 #include "key.hpp"
+#include "scan.hpp"
+#include "send.hpp"
 #include "streams.hpp"
 
 #include <veltra/veltra.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 using namespace veltra::tool;
 
@@ -104,6 +108,9 @@ struct Cli {
     CLI::App *encode = nullptr;
     CLI::App *list = nullptr;
     CLI::App *decode = nullptr;
+    CLI::App *send = nullptr;
+    CLI::App *scan = nullptr;
+    CLI::App *gateway = nullptr;
     bool verbose = false;
     KeySource key;
 
@@ -116,12 +123,21 @@ struct Cli {
     std::string company;
     std::string dedup;
 
+    SendOptions send_options;
+    std::vector<CommandOptions> send_commands;
+    std::string send_from;
+    ScanOptions scan_options;
+    veltra::gateway::GatewayCommandOptions gateway_options;
+
     Cli() {
         app.require_subcommand(1);
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
         add_decode();
+        add_send();
+        add_scan();
+        add_gateway();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
     }
@@ -129,9 +145,13 @@ struct Cli {
     Cli &operator=(const Cli &) = delete;
 
     const CommandOptions *chosen_command() const {
-        const auto chosen = std::find_if(commands.begin(), commands.end(),
-                                         [](const CommandOptions &c) { return c.app->parsed(); });
-        return chosen != commands.end() ? &*chosen : nullptr;
+        for (const std::vector<CommandOptions> *group : {&commands, &send_commands}) {
+            const auto chosen =
+                std::find_if(group->begin(), group->end(),
+                             [](const CommandOptions &c) { return c.app->parsed(); });
+            if (chosen != group->end()) return &*chosen;
+        }
+        return nullptr;
     }
 
   private:
@@ -140,11 +160,17 @@ struct Cli {
                                     "Encode one command into its body frame and driver packets");
         encode->require_subcommand(1);
         encode->footer("Commands take their C parameters as options; `veltra list` shows them.");
-        commands.reserve(command_table().size());
+        add_commands(encode, commands, false);
+    }
+
+    // A subcommand per command of the table under parent, with the options
+    // of encode; fallthrough lets the parent's own options follow them.
+    void add_commands(CLI::App *parent, std::vector<CommandOptions> &into, bool fallthrough) {
+        into.reserve(command_table().size());
         for (const CommandRow &entry : command_table()) {
-            CommandOptions &command = commands.emplace_back(CommandOptions{
+            CommandOptions &command = into.emplace_back(CommandOptions{
                 &entry,
-                encode->add_subcommand(entry.name,
+                parent->add_subcommand(entry.name,
                                        std::string(entry.summary) + "; calls " + entry.function()),
                 std::vector<std::string>(entry.params.size()),
                 {}});
@@ -164,7 +190,55 @@ struct Cli {
             add_key_options(command.app, key);
             command.app->add_flag("--verbose,-v", verbose,
                                   "Show the library's log lines on stderr");
+            command.app->fallthrough(fallthrough);
         }
+    }
+
+    void add_send() {
+        send = app.add_subcommand(
+            "send", "Encode one command as encode does and advertise its Linux packet over HCI");
+        send->require_subcommand(0, 1);
+        send->add_option("SOURCE", send_from,
+                         "- reads one command per line of standard input, such as "
+                         "`device_control --addr 0x0123 --data 01`")
+            ->type_name("")
+            ->check(CLI::IsMember({"-"}));
+        add_radio_options(send, send_options.radio);
+        send->add_option("--duration", send_options.duration_ms,
+                         "Milliseconds each command is advertised (default 1000)")
+            ->check(CLI::Range(1U, 3600000U))
+            ->type_name("MS");
+        send->add_option("--interval", send_options.interval_ms,
+                         "Advertising interval in milliseconds, 20 to 10240 (default 100)")
+            ->check(CLI::Range(20U, 10240U))
+            ->type_name("MS");
+        send->add_flag("--random-address", send_options.random_address,
+                       "Advertise from a new static random address");
+        add_key_options(send, key);
+        send->footer("A radio-frame packet goes out on channel 37 alone (it is pre-whitened for "
+                     "it); marker-mode packets on channels 37 to 39.");
+        add_commands(send, send_commands, true);
+    }
+
+    void add_scan() {
+        scan = app.add_subcommand("scan", "Scan passively over HCI and decode what is heard to "
+                                          "JSON lines, as decode --btsnoop prints them");
+        add_radio_options(scan, scan_options.radio);
+        scan->add_option("--duration", scan_options.duration_s,
+                         "Seconds to scan (default: until SIGINT or SIGTERM)")
+            ->check(CLI::Range(0.001, 86400.0))
+            ->type_name("S");
+        scan->add_option("--dedup", scan_options.dedup_ms,
+                         "Drop a report equal to one printed for the same advertiser within the "
+                         "last MS milliseconds")
+            ->check(CLI::Range(std::uint64_t{0}, kMaxDedupMs))
+            ->type_name("MS");
+        scan->add_flag("--any-company", scan_options.any_company,
+                       "Also decode manufacturer data of other company identifiers than 0xFFF0");
+        scan->add_flag("--all", scan_options.all,
+                       "Also print a line (report null) for manufacturer data the library rejects");
+        add_key_options(scan, key);
+        scan->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
     void add_decode() {
@@ -218,19 +292,32 @@ struct Cli {
         decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
+    void add_gateway() {
+        gateway = app.add_subcommand(
+            "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
+                       "advertised, reports heard are published (docs/gateway.md)");
+        veltra::gateway::add_gateway_options(gateway, gateway_options);
+        add_key_options(gateway, key);
+        gateway->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+    }
+
     // CLI11's messages, with the unknown command or argument said plainly.
     std::string failure_message(const CLI::Error &e) const {
         const CommandOptions *chosen = chosen_command();
-        const CLI::App *leaf = chosen != nullptr  ? chosen->app
-                               : encode->parsed() ? encode
-                               : decode->parsed() ? decode
-                               : list->parsed()   ? list
-                                                  : &app;
+        const CLI::App *leaf = chosen != nullptr   ? chosen->app
+                               : encode->parsed()  ? encode
+                               : decode->parsed()  ? decode
+                               : send->parsed()    ? send
+                               : scan->parsed()    ? scan
+                               : gateway->parsed() ? gateway
+                               : list->parsed()    ? list
+                                                   : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
-            message = "unknown subcommand " + extra.front() + "; expected encode, decode or list";
-        } else if (leaf == encode && !extra.empty()) {
+            message = "unknown subcommand " + extra.front() +
+                      "; expected encode, decode, send, scan, gateway or list";
+        } else if ((leaf == encode || leaf == send) && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
         } else if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr && !extra.empty()) {
@@ -292,6 +379,94 @@ int decode_command(Cli &cli, const Key &key) {
     });
 }
 
+// One line of `send -`: its words parsed as encode's would be, with the
+// key of the command line unless the line names its own.
+LineEncoder batch_encoder(const Key &outer) {
+    auto number = std::make_shared<unsigned>(0);
+    return [outer, number](const std::string &line, Encoded &e) -> const CommandRow * {
+        ++*number;
+        const std::string where = "line " + std::to_string(*number) + ": ";
+        std::vector<std::string> words{"veltra", "encode"};
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+            const std::size_t end = line.find_first_of(" \t", at);
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (words.size() < 3 || find_command(words[2]) == nullptr) {
+            complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
+                     "; expected a name that `veltra list` shows, such as device_control");
+            return nullptr;
+        }
+        Cli cli;
+        std::vector<const char *> argv;
+        for (const std::string &word : words)
+            argv.push_back(word.c_str());
+        try {
+            cli.app.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::ParseError &error) {
+            complain(where + error.what());
+            return nullptr;
+        }
+        const CommandOptions *command = cli.chosen_command();
+        if (command == nullptr) {
+            complain(where + "expected a command such as device_control");
+            return nullptr;
+        }
+        Key key = outer;
+        if (!cli.key.text.empty() || !cli.key.file.empty()) {
+            const Parsed<Key> own = resolve_key(cli.key);
+            if (!own) {
+                complain(where + own.error);
+                return nullptr;
+            }
+            key = *own.value;
+        }
+        std::vector<Value> values = values_of(*command);
+        if (const std::string problem = check_shared_room(*command->entry, values);
+            !problem.empty()) {
+            complain(where + command->entry->name + ": " + problem);
+            return nullptr;
+        }
+        const Args args{command->entry->params, std::move(values)};
+        if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0) return nullptr;
+        return command->entry;
+    };
+}
+
+int send_command(Cli &cli, const Key &key) {
+    return with_results(cli.verbose, [&](std::FILE *results) {
+        if (cli.send_from == "-") {
+            return send_lines(cli.send_options, stdin, batch_encoder(key), results);
+        }
+        const CommandOptions *command = cli.chosen_command();
+        if (command == nullptr) {
+            complain("send needs a command, or - to read commands from standard input");
+            return kUsage;
+        }
+        std::vector<Value> values = values_of(*command);
+        if (const std::string problem = check_shared_room(*command->entry, values);
+            !problem.empty()) {
+            complain(std::string(command->entry->name) + ": " + problem);
+            return kUsage;
+        }
+        const Args args{command->entry->params, std::move(values)};
+        Encoded e;
+        if (const int status = encode_packets(*command->entry, args, cli.encode_options, key, e);
+            status != 0) {
+            return status;
+        }
+        return veltra::tool::send_command(cli.send_options, *command->entry, cli.encode_options, e,
+                                          results);
+    });
+}
+
+int scan_command(Cli &cli, const Key &key) {
+    veltra_variable_init(key.data(), 0);
+    return with_results(cli.verbose,
+                        [&](std::FILE *results) { return run_scan(cli.scan_options, results); });
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -312,6 +487,11 @@ int main(int argc, char **argv) {
         return kUsage;
     }
     try {
+        if (cli.send->parsed()) return send_command(cli, *key.value);
+        if (cli.scan->parsed()) return scan_command(cli, *key.value);
+        if (cli.gateway->parsed()) {
+            return veltra::gateway::run_gateway(cli.gateway_options, *key.value, cli.verbose);
+        }
         return cli.encode->parsed() ? encode_command(cli, *key.value)
                                     : decode_command(cli, *key.value);
     } catch (const std::exception &e) {

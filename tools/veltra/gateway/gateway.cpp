@@ -1,7 +1,7 @@
 #include "gateway.hpp"
 
-#include "../encode.hpp"
 #include "../hex.hpp"
+#include "../send.hpp"
 #include "../streams.hpp"
 #include "../time_text.hpp"
 #include "json_text.hpp"
@@ -13,7 +13,6 @@ namespace {
 // How long one listen lasts when nothing interrupts it: the latest a stop
 // or a command is noticed should an interruption be lost.
 constexpr int kListenMs = 200;
-constexpr int kRadioBody = 16;
 
 static_assert(std::atomic<int>::is_always_lock_free, "request_stop runs in a signal handler");
 
@@ -21,10 +20,17 @@ static_assert(std::atomic<int>::is_always_lock_free, "request_stop runs in a sig
 
 Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
                  Publisher &publisher)
-    : options_(options), topics_(topics), radio_(radio), publisher_(publisher),
-      queue_(options.queue_limit), lines_(options.dedup_ms, false),
-      sink_([this](const tool::Advertisement &adv, std::int64_t unix_us) { heard(adv, unix_us); }) {
-}
+    : options_(options), printing_{.path = {},
+                                   .dedup_ms = options.dedup_ms,
+                                   .all = false,
+                                   .any_company = false},
+      topics_(topics), radio_(radio), publisher_(publisher), queue_(options.queue_limit),
+      lines_(printing_,
+             [this](const std::string &addr, const std::string &line) {
+                 publisher_.publish(topics_.report, line, false, Delivery::report);
+                 publisher_.publish(topics_.device + addr, line, true, Delivery::report);
+             }),
+      sink_([this](const hci::Report &report, std::int64_t time) { lines_.print(report, time); }) {}
 
 void Gateway::take(std::string_view payload) {
     CommandMessage message = parse_command(payload, options_.duration_ms);
@@ -75,7 +81,7 @@ void Gateway::send(const Command &command) {
     const tool::Encoded &e = *encoded.value;
     Advert advert;
     advert.linux_packet = e.linux_packet;
-    advert.radio_frame = e.pkt_mode == 0 && e.body.size() == kRadioBody;
+    advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
     const std::int64_t start = tool::unix_now_us();
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
@@ -99,13 +105,6 @@ void Gateway::refuse(const Command &command, const std::string &reason) {
     if (command.entry != nullptr) text.string("command", command.entry->name);
     text.string("time", tool::iso_time_utc(tool::unix_now_us())).string("reason", reason);
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
-}
-
-void Gateway::heard(const tool::Advertisement &adv, std::int64_t unix_us) {
-    lines_.take(adv, unix_us, [this](const std::string &addr, const std::string &line) {
-        publisher_.publish(topics_.report, line, false, Delivery::report);
-        publisher_.publish(topics_.device + addr, line, true, Delivery::report);
-    });
 }
 
 } // namespace veltra::gateway

@@ -4,7 +4,7 @@
 // layer or on whatever a test stands in.
 #pragma once
 
-#include "../report_lines.hpp"
+#include "../btsnoop.hpp"
 #include "command_queue.hpp"
 #include "publisher.hpp"
 #include "radio.hpp"
@@ -43,15 +43,15 @@ class Gateway {
 
   private:
     void send(const Command &command);
-    void heard(const tool::Advertisement &adv, std::int64_t unix_us);
     void refuse(const Command &command, const std::string &reason);
 
     const GatewayOptions options_;
+    const tool::CaptureOptions printing_;
     const Topics &topics_;
     Radio &radio_;
     Publisher &publisher_;
     CommandQueue queue_;
-    tool::ReportLines lines_;
+    tool::ReportPrinter lines_;
     HeardSink sink_;
     std::atomic<int> stop_status_{-1};
 };

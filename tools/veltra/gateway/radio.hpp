@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../hex.hpp"
-#include "../report_lines.hpp"
+#include "hci.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -16,13 +16,13 @@ using tool::Bytes;
 
 struct Advert {
     Bytes linux_packet;       // the library's Linux packet: length byte, advertising data
-    bool radio_frame = false; // pre-whitened for channel 37, so sent there alone
+    std::uint8_t channel_map = 0x07; // bit 0 channel 37, bit 1 38, bit 2 39
     std::uint32_t duration_ms = 1000;
 };
 
 // An advertisement heard, valid during the call, and when (microseconds
-// since 1970).
-using HeardSink = std::function<void(const tool::Advertisement &, std::int64_t unix_us)>;
+// since year 0, as btsnoop records count them).
+using HeardSink = std::function<void(const hci::Report &, std::int64_t time)>;
 
 class Radio {
   public:

@@ -40,7 +40,7 @@ const std::string kDeviceControlData = "f0ff6db64368931dde128bbdbb09168d2ade42e7
 std::string line(const std::string &time, const std::string &addr, int rssi,
                  const std::string &data, const std::string &report) {
     return "{\"time\":\"2024-05-01T12:00:" + time + "Z\",\"addr\":\"" + addr +
-           "\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
+           "\",\"addr_type\":\"public\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
            "\",\"report\":" + report + "}\n";
 }
 

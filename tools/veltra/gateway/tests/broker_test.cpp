@@ -87,7 +87,7 @@ TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
     EXPECT_EQ(member(sent[0].payload, "command"), "device_control");
     EXPECT_EQ(member(sent[0].payload, "mode"), "radio");
     EXPECT_EQ(member(sent[0].payload, "packet"), tool::to_hex(advert.linux_packet));
-    EXPECT_TRUE(advert.radio_frame);
+    EXPECT_EQ(advert.channel_map, 0x01) << "a radio frame goes out on channel 37 alone";
     EXPECT_EQ(advert.duration_ms, 20U);
     // The frame published is the one the packet carries, and the packet
     // decodes back to the command asked for.

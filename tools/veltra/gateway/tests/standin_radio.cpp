@@ -1,6 +1,6 @@
 #include "standin_radio.hpp"
 
-#include "time_text.hpp"
+#include "capture.hpp"
 
 #include <thread>
 
@@ -33,8 +33,12 @@ void StandInRadio::deliver(std::unique_lock<std::mutex> &lock, const gateway::He
         const Incoming in = std::move(incoming_.front());
         incoming_.pop_front();
         lock.unlock();
-        const tool::Advertisement adv{0, in.addr.data(), in.data.data(), in.data.size(), -60};
-        heard(adv, tool::unix_now_us());
+        hci::Report report;
+        report.addr = in.addr;
+        report.rssi = -60;
+        report.data = in.data.data();
+        report.data_len = in.data.size();
+        heard(report, hci::btsnoop_time(std::chrono::system_clock::now()));
         lock.lock();
     }
 }

@@ -1,0 +1,36 @@
+// Records HCI traffic as a btsnoop file with the H:4 datalink (1002), which
+// `decode --btsnoop` and `btmon -r` read back.
+#pragma once
+
+#include "hci.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace veltra::hci {
+
+// A wall-clock time in btsnoop's count: microseconds since year 0.
+std::int64_t btsnoop_time(std::chrono::system_clock::time_point when);
+
+class CaptureWriter {
+  public:
+    CaptureWriter() = default;
+    ~CaptureWriter();
+    CaptureWriter(const CaptureWriter &) = delete;
+    CaptureWriter &operator=(const CaptureWriter &) = delete;
+
+    // Creates or truncates the file and writes its header.
+    Status open(const std::string &path);
+    // One record, stamped now; the first write error is kept for close().
+    void record(const std::uint8_t *packet, std::size_t len, bool from_controller);
+    // Flushes and closes; says whether every record reached the file.
+    Status close();
+
+  private:
+    std::FILE *file_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
+};
+
+} // namespace veltra::hci

@@ -1,0 +1,97 @@
+#include "radio.hpp"
+
+#include "streams.hpp"
+
+#include <csignal>
+
+namespace veltra::tool {
+
+namespace {
+
+hci::Controller *g_waiting = nullptr;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_signal(int) {
+    g_interrupted = 1;
+    if (g_waiting != nullptr) g_waiting->stop();
+}
+
+} // namespace
+
+void add_radio_options(CLI::App *app, RadioOptions &options) {
+    app->add_option("--hci", options.hci,
+                    "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
+                    "serial) or unix:PATH (H:4 socket); default hci0")
+        ->group("Controller");
+    app->add_flag("--no-reset", options.no_reset, "Skip the HCI Reset at start")
+        ->group("Controller");
+    CLI::Option *legacy =
+        app->add_flag("--legacy", options.legacy, "Use the legacy advertising and scan commands")
+            ->group("Controller");
+    app->add_flag("--extended", options.extended,
+                  "Use the extended (LE 5.0) advertising and scan commands")
+        ->excludes(legacy)
+        ->group("Controller");
+    app->add_option("--timeout", options.timeout_ms,
+                    "Milliseconds each HCI command waits for its answer (default 2000)")
+        ->check(CLI::Range(1U, 60000U))
+        ->group("Controller");
+    app->add_option("--write-btsnoop", options.capture_path,
+                    "Record the HCI traffic as a btsnoop file (H:4, as btmon -r reads)")
+        ->type_name("FILE")
+        ->group("Controller");
+}
+
+Radio::~Radio() {
+    if (g_waiting == controller_.get()) g_waiting = nullptr;
+}
+
+bool Radio::open(const RadioOptions &options) {
+    hci::Transport transport;
+    if (hci::Status s = hci::open_transport(options.hci, transport); !s) {
+        complain(s.error);
+        return false;
+    }
+    controller_ = std::make_unique<hci::Controller>(std::move(transport));
+    controller_->set_timeout(std::chrono::milliseconds(options.timeout_ms));
+    if (!options.capture_path.empty()) {
+        if (hci::Status s = capture_.open(options.capture_path); !s) {
+            complain(s.error);
+            return false;
+        }
+        controller_->set_observer([this](const std::uint8_t *packet, std::size_t len, bool in) {
+            capture_.record(packet, len, in);
+        });
+    }
+    g_waiting = controller_.get();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    hci::SetupOptions setup;
+    setup.reset = !options.no_reset;
+    setup.commands = options.legacy     ? hci::CommandSet::legacy
+                     : options.extended ? hci::CommandSet::extended
+                                        : hci::CommandSet::automatic;
+    if (hci::Status s = controller_->setup(setup); !s) {
+        complain(s.error);
+        return false;
+    }
+    return true;
+}
+
+bool Radio::interrupted() const {
+    return g_interrupted != 0;
+}
+
+bool Radio::finish() {
+    if (hci::Status s = capture_.close(); !s) {
+        complain(s.error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace veltra::tool

@@ -1,0 +1,399 @@
+#include "air.hpp"
+
+#include <veltra/veltra.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace veltra::radio_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_problem;
+
+void check(bool ok, const std::string &what) {
+    if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_until(const std::function<bool()> &done, milliseconds timeout) {
+    const Clock::time_point end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// Ends a child of this process: it cannot have been reaped and its PID
+// reused, but say which program it is before signalling anyway.
+void end_child(int pid, const std::string &program) {
+    if (pid <= 0) return;
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(program) != std::string::npos) kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+int spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+          int in_fd, int out_fd, int err_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "VELTRA_KEY=", 11) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> argv_strings = args;
+    std::vector<char *> argv;
+    for (std::string &a : argv_strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    errno = result;
+    check(result == 0, "spawning " + args[0]);
+    return pid;
+}
+
+std::string scratch() {
+    static const std::string dir = [] {
+        char path[] = "/tmp/veltra_radio_XXXXXX";
+        check(mkdtemp(path) != nullptr, "mkdtemp");
+        return std::string(path);
+    }();
+    return dir;
+}
+
+std::string fresh_path(const std::string &stem) {
+    static int counter = 0;
+    return scratch() + "/" + stem + std::to_string(++counter);
+}
+
+void write_all(int fd, const Bytes &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::string enter_private_tmp() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        return std::string("cannot enter a mount namespace of its own (unshare: ") +
+               std::strerror(errno) + ")";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        return std::string("cannot mount a private /tmp (") + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
+const std::string &air_problem() {
+    return g_problem;
+}
+void set_air_problem(std::string problem) {
+    g_problem = std::move(problem);
+}
+
+Btvirt::Btvirt() {
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = spawn({VELTRA_BTVIRT, "-s"}, {"LD_PRELOAD=" VELTRA_AF_ALG_SHIM}, -1, null_fd, null_fd);
+    close(null_fd);
+    struct stat st {};
+    const bool up = wait_until(
+        [] {
+            struct stat s {};
+            return stat("/tmp/bt-server-le", &s) == 0 && stat("/tmp/bt-server-bredrle", &s) == 0;
+        },
+        milliseconds(3000));
+    (void)st;
+    if (!up) throw std::runtime_error("btvirt did not create its servers in /tmp");
+}
+
+Btvirt::~Btvirt() {
+    end_child(pid_, "btvirt");
+    unlink("/tmp/bt-server-le");
+    unlink("/tmp/bt-server-bredrle");
+    unlink("/tmp/bt-server-bredr");
+    unlink("/tmp/bt-server-amp");
+    unlink("/tmp/bt-server-mon");
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &input)
+    : out_path_(fresh_path("out")), err_path_(fresh_path("err")) {
+    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string in_path = fresh_path("in");
+    { std::ofstream(in_path, std::ios::binary) << input; }
+    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> argv{VELTRA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, {}, in, out, err);
+    close(in);
+    close(out);
+    close(err);
+}
+
+ToolProcess::~ToolProcess() {
+    if (pid_ > 0) end_child(pid_, "veltra");
+}
+
+bool ToolProcess::wait_for_out(const std::string &text, milliseconds timeout) const {
+    return wait_until([&] { return out().find(text) != std::string::npos; }, timeout);
+}
+
+bool ToolProcess::wait_for_err(const std::string &text, milliseconds timeout) const {
+    return wait_until([&] { return err().find(text) != std::string::npos; }, timeout);
+}
+
+void ToolProcess::signal(int sig) const {
+    kill(pid_, sig);
+}
+
+int ToolProcess::wait(milliseconds timeout) {
+    int status = 0;
+    const bool done = wait_until(
+        [&] {
+            const int r = waitpid(pid_, &status, WNOHANG);
+            return r == pid_;
+        },
+        timeout);
+    if (!done) return -1;
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::string ToolProcess::out() const {
+    return read_file(out_path_);
+}
+std::string ToolProcess::err() const {
+    return read_file(err_path_);
+}
+
+TestDevice::TestDevice(const std::string &hci_text, hci::CommandSet commands,
+                       const std::uint8_t *key, Bytes answer)
+    : controller_([&] {
+          hci::Transport transport;
+          if (hci::Status s = hci::open_transport(hci_text, transport); !s) problem_ = s.error;
+          return transport;
+      }()),
+      answer_(std::move(answer)) {
+    if (!problem_.empty()) return;
+    veltra_variable_init(key, 0);
+    hci::SetupOptions setup;
+    setup.commands = commands;
+    hci::Status s = controller_.setup(setup);
+    if (s) {
+        s = controller_.start_scanning({}, [this](const hci::Report &report) {
+            Heard heard;
+            char addr[18];
+            std::snprintf(addr, sizeof addr, "%02X:%02X:%02X:%02X:%02X:%02X", report.addr[5],
+                          report.addr[4], report.addr[3], report.addr[2], report.addr[1],
+                          report.addr[0]);
+            heard.addr = addr;
+            heard.ad.assign(report.data, report.data + report.data_len);
+            // The manufacturer structure follows the 3-byte flags structure.
+            if (heard.ad.size() > 5 && heard.ad[4] == 0xFF) {
+                char *text =
+                    veltra_upload_parse(heard.ad.data() + 5, static_cast<int>(heard.ad.size() - 5));
+                if (text != nullptr) heard.report = text;
+                std::free(text);
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            heard_.push_back(std::move(heard));
+        });
+    }
+    if (!s) {
+        problem_ = s.error;
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+TestDevice::~TestDevice() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void TestDevice::run() {
+    while (!quit_) {
+        if (hci::Status s = controller_.wait_for_reports(milliseconds(20)); !s) return;
+        if (answer_.empty() || answered_) continue;
+        bool heard_command = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const Heard &h : heard_)
+                heard_command = heard_command || !h.report.empty();
+        }
+        if (!heard_command) continue;
+        hci::Advertising adv;
+        adv.data = answer_;
+        adv.channel_map = 0x01; // a radio frame, pre-whitened for channel 37
+        if (hci::Status s = controller_.start_advertising(adv); !s) return;
+        answered_ = true;
+    }
+}
+
+std::vector<Heard> TestDevice::heard(std::size_t n, milliseconds timeout) {
+    wait_until(
+        [&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::size_t decoded = 0;
+            for (const Heard &h : heard_)
+                if (!h.report.empty()) ++decoded;
+            return decoded >= n;
+        },
+        timeout);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Heard> decoded;
+    for (const Heard &h : heard_) {
+        if (!h.report.empty()) decoded.push_back(h);
+    }
+    return decoded;
+}
+
+ScriptedController::ScriptedController(Behaviour behaviour)
+    : behaviour_(behaviour), path_(fresh_path("controller")) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(listener_ >= 0, "socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    check(bind(listener_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0, "bind");
+    check(listen(listener_, 4) == 0, "listen");
+    thread_ = std::thread([this] {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd >= 0) {
+            serve(fd);
+            close(fd);
+        }
+    });
+}
+
+ScriptedController::~ScriptedController() {
+    quit_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    unlink(path_.c_str());
+}
+
+void ScriptedController::serve(int fd) {
+    Bytes pending;
+    std::uint8_t chunk[512];
+    while (!quit_) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return;
+        pending.insert(pending.end(), chunk, chunk + n);
+        // Whole commands: 01, opcode (2), length, parameters.
+        while (pending.size() >= 4 && pending.size() >= 4U + pending[3]) {
+            const std::uint8_t lo = pending[1];
+            const std::uint8_t hi = pending[2];
+            pending.erase(pending.begin(), pending.begin() + 4 + pending[3]);
+            const std::uint16_t op = static_cast<std::uint16_t>(lo | hi << 8);
+            switch (behaviour_) {
+            case Behaviour::silent:
+                break;
+            case Behaviour::garbage:
+                write_all(fd, {'h', 'e', 'l', 'l', 'o', '\n'});
+                break;
+            case Behaviour::refuse_reset:
+                write_all(fd, {0x04, 0x0E, 0x04, 0x01, lo, hi, 0x03});
+                break;
+            case Behaviour::bad_report: {
+                Bytes complete{0x04, 0x0E, 0x04, 0x01, lo, hi, 0x00};
+                if (op == hci::opcode(0x04, 0x0002)) { // supported commands: none extended
+                    complete.resize(complete.size() + 64, 0);
+                    complete[2] = static_cast<std::uint8_t>(4 + 64);
+                }
+                write_all(fd, complete);
+                if (op == hci::opcode(0x08, 0x000C) && pending.empty()) {
+                    // Three reports announced, bytes for one: event type,
+                    // address type, address, 3 data bytes, RSSI.
+                    write_all(fd, {0x04, 0x3E, 0x10, 0x02, 0x03, 0x03, 0x00, 1, 2, 3, 4, 5, 6, 0x03,
+                                   0x02, 0x01, 0x00, 0xC5});
+                }
+                break;
+            }
+            }
+        }
+    }
+}
+
+Bytes state_report_ad(const std::uint8_t key[4]) {
+    std::uint8_t payload[12] = {0x34, 0x00, 0x8a, 0x01, 0x64, 0xbd,
+                                0x16, 0x45, 0xf6, 0xe2, 0x1a, 0x00};
+    std::uint8_t body[16] = {};
+    package_ble_veltra_body(4, 1, 0, key[3], 0, payload, 12, body, key, 1);
+    std::uint8_t packet[32] = {};
+    const int n = veltra_linux_drv_pkt(body, 16, packet, 0);
+    return Bytes(packet + 1, packet + n);
+}
+
+std::uint8_t sequence_of(const Bytes &frame, const std::uint8_t key[4]) {
+    Bytes clear = frame;
+    package_ble_decode_body(clear.data(), static_cast<std::uint32_t>(clear.size()), key);
+    return clear.at(1);
+}
+
+std::string hex(const Bytes &bytes) {
+    std::string text;
+    char digits[3];
+    for (const std::uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        text += digits;
+    }
+    return text;
+}
+
+Bytes unhex(const std::string &text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+} // namespace veltra::radio_test

@@ -1,0 +1,141 @@
+// The emulated air the radio tests run on: btvirt in a /tmp of this test
+// process's own, the tool as a running process, a test device on the HCI
+// layer, and a scripted controller for the faults btvirt never makes.
+#pragma once
+
+#include "hci.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltra::radio_test {
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+// Gives this process a private mount of /tmp, where btvirt's fixed socket
+// paths are its own. Returns why it cannot, or empty.
+std::string enter_private_tmp();
+
+// Why btvirt cannot run here (not installed, no private /tmp), or empty.
+const std::string &air_problem();
+void set_air_problem(std::string problem);
+
+// One btvirt: a fresh air with its le and bredrle servers.
+class Btvirt {
+  public:
+    Btvirt();
+    ~Btvirt();
+    Btvirt(const Btvirt &) = delete;
+    Btvirt &operator=(const Btvirt &) = delete;
+
+    static std::string le() { return "unix:/tmp/bt-server-le"; }
+    static std::string bredrle() { return "unix:/tmp/bt-server-bredrle"; }
+
+  private:
+    int pid_ = -1;
+};
+
+// The tool running in the background, its outputs in files.
+class ToolProcess {
+  public:
+    explicit ToolProcess(const std::vector<std::string> &args, const std::string &input = {});
+    ~ToolProcess();
+    ToolProcess(const ToolProcess &) = delete;
+    ToolProcess &operator=(const ToolProcess &) = delete;
+
+    // Whether the text shows up in standard output (or error) in time.
+    bool wait_for_out(const std::string &text, milliseconds timeout) const;
+    bool wait_for_err(const std::string &text, milliseconds timeout) const;
+    void signal(int sig) const;
+    // The exit status (128 + signal when killed), waiting at most timeout.
+    int wait(milliseconds timeout);
+    std::string out() const;
+    std::string err() const;
+
+  private:
+    int pid_ = -1;
+    std::string out_path_;
+    std::string err_path_;
+};
+
+// What the test device heard: one advertisement.
+struct Heard {
+    std::string addr;
+    Bytes ad;           // the whole advertising data
+    std::string report; // the library's report of its manufacturer data, or empty
+};
+
+// A second controller on the same air: scans, decodes what it hears with
+// the library and, once it has heard a command, answers with a state
+// report advertisement (when given one).
+class TestDevice {
+  public:
+    // key: the network key it decodes with (4 bytes).
+    TestDevice(const std::string &hci, hci::CommandSet commands, const std::uint8_t *key,
+               Bytes answer = {});
+    ~TestDevice();
+    TestDevice(const TestDevice &) = delete;
+    TestDevice &operator=(const TestDevice &) = delete;
+
+    // Empty once it scans, or what went wrong.
+    const std::string &problem() const { return problem_; }
+    // Waits until it has heard at least n decoded advertisements.
+    std::vector<Heard> heard(std::size_t n, milliseconds timeout);
+    bool answered() const { return answered_; }
+
+  private:
+    void run();
+
+    hci::Controller controller_;
+    Bytes answer_;
+    std::string problem_;
+    std::mutex mutex_;
+    std::vector<Heard> heard_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> answered_{false};
+    std::thread thread_;
+};
+
+// A controller that misbehaves on purpose, on a Unix socket of its own.
+class ScriptedController {
+  public:
+    enum class Behaviour {
+        silent,       // reads commands, never answers
+        refuse_reset, // answers Reset with Hardware Failure
+        garbage,      // answers with text
+        bad_report,   // answers everything, then a report count past its bytes
+    };
+    explicit ScriptedController(Behaviour behaviour);
+    ~ScriptedController();
+    ScriptedController(const ScriptedController &) = delete;
+    ScriptedController &operator=(const ScriptedController &) = delete;
+
+    std::string hci() const { return "unix:" + path_; }
+
+  private:
+    void serve(int fd);
+
+    Behaviour behaviour_;
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// The advertising data of a state report for device 0x134 in radio frame
+// mode, scrambled with the key.
+Bytes state_report_ad(const std::uint8_t key[4]);
+
+// The sequence number in a scrambled body frame.
+std::uint8_t sequence_of(const Bytes &frame, const std::uint8_t key[4]);
+
+std::string hex(const Bytes &bytes);
+Bytes unhex(const std::string &text);
+
+} // namespace veltra::radio_test

@@ -1,0 +1,317 @@
+// The tool's send and scan end to end on btvirt's emulated air, against a
+// test device on a second controller; and the transport faults btvirt
+// never makes, against a scripted controller.
+#include "air.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace veltra::radio_test {
+namespace {
+
+const std::string kKeyText = "11223344";
+constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+constexpr milliseconds kPatience{5000};
+
+// Enters the private /tmp once, before any test makes a file there.
+class PrivateTmp : public testing::Environment {
+  public:
+    void SetUp() override {
+        if (access(VELTRA_BTVIRT, X_OK) != 0) {
+            set_air_problem("btvirt is not installed (Debian package bluez-test-tools)");
+            return;
+        }
+        set_air_problem(enter_private_tmp());
+    }
+};
+[[maybe_unused]] testing::Environment *const kPrivateTmp =
+    testing::AddGlobalTestEnvironment(new PrivateTmp);
+
+class Air : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!air_problem().empty()) {
+            // CI installs btvirt and runs as root: there a skip would hide a fault.
+            if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
+            GTEST_SKIP() << air_problem();
+        }
+        air_ = std::make_unique<Btvirt>();
+    }
+    std::unique_ptr<Btvirt> air_;
+};
+
+// Runs btmon on a capture and returns what it prints.
+std::string btmon_reads(const std::string &capture) {
+    const std::string command = std::string(VELTRA_BTMON) + " -r " + capture + " 2>&1";
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+// A string member of a JSON line; the tool writes none with escapes.
+std::string json_field(const std::string &line, const std::string &name) {
+    const std::string key = "\"" + name + "\":\"";
+    const std::size_t start = line.find(key);
+    if (start == std::string::npos) return {};
+    const std::size_t from = start + key.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A capture path in the private /tmp.
+std::string capture_path(const std::string &name) {
+    return "/tmp/" + name + std::to_string(getpid()) + ".btsnoop";
+}
+
+struct SendRow {
+    const char *name;
+    std::string server;
+    const char *commands; // --legacy or --extended
+    hci::CommandSet device;
+    std::vector<std::string> command;
+    const char *parameters_command; // as btmon shows the command
+    const char *channels;           // as btmon shows the map
+};
+
+TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
+    const SendRow rows[] = {
+        {"legacy radio frame",
+         Btvirt::le(),
+         "--legacy",
+         hci::CommandSet::legacy,
+         {"device_control", "--addr", "0x0123", "--data", "01"},
+         "Command: LE Set Advertising Parameters (0x08|0x0006)",
+         "37 (0x01)"},
+        {"extended radio frame",
+         Btvirt::bredrle(),
+         "--extended",
+         hci::CommandSet::extended,
+         {"device_control", "--addr", "0x0123", "--data", "01"},
+         "Command: LE Set Extended Advertising.. (0x08|0x0036)",
+         "37 (0x01)"},
+        {"legacy marker",
+         Btvirt::le(),
+         "--legacy",
+         hci::CommandSet::legacy,
+         {"device_control", "--addr", "0x0124", "--data", "0102", "--long-payload", "1"},
+         "Command: LE Set Advertising Parameters (0x08|0x0006)",
+         "37, 38, 39 (0x07)"},
+        {"extended marker",
+         Btvirt::bredrle(),
+         "--extended",
+         hci::CommandSet::extended,
+         {"device_control", "--addr", "0x0124", "--data", "0102", "--long-payload", "1"},
+         "Command: LE Set Extended Advertising.. (0x08|0x0036)",
+         "37, 38, 39 (0x07)"},
+    };
+    for (const SendRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDevice device(row.server, row.device, kKey);
+        ASSERT_EQ(device.problem(), "");
+        const std::string capture = capture_path("send");
+        std::vector<std::string> args{
+            "send",   "--hci",      row.server, row.commands,      "--key",
+            kKeyText, "--duration", "300",      "--write-btsnoop", capture};
+        args.insert(args.end(), row.command.begin(), row.command.end());
+        args.insert(args.end(), {"--encrypt", "--format", "json"});
+        ToolProcess send(args);
+        ASSERT_EQ(send.wait(kPatience), 0) << send.err();
+        const Bytes packet = unhex(json_field(send.out(), "linux"));
+        ASSERT_FALSE(packet.empty()) << send.out();
+        EXPECT_NE(send.out().find("on air"), std::string::npos) << send.out();
+
+        const std::vector<Heard> heard = device.heard(1, kPatience);
+        ASSERT_EQ(heard.size(), 1U);
+        EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+        EXPECT_NE(heard[0].report.find("\"addr\":" +
+                                       std::to_string(std::stoi(row.command[2], nullptr, 16))),
+                  std::string::npos)
+            << heard[0].report;
+
+        const std::string shown = btmon_reads(capture);
+        const std::size_t parameters = shown.find(row.parameters_command);
+        ASSERT_NE(parameters, std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("Channel map: ") + row.channels, parameters),
+                  std::string::npos)
+            << shown;
+    }
+}
+
+struct ScanRow {
+    const char *name;
+    std::string server;
+    const char *commands;
+    hci::CommandSet device;
+    const char *scan_disabled; // as btmon shows the last command
+};
+
+TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
+    const ScanRow rows[] = {
+        {"legacy", Btvirt::le(), "--legacy", hci::CommandSet::legacy, "Scanning: Disabled"},
+        {"extended", Btvirt::bredrle(), "--extended", hci::CommandSet::extended,
+         "Extended scan: Disabled"},
+    };
+    const std::string answer_report = R"("report":{"type":3,"subType":10,"addr":308)";
+    for (const ScanRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDevice device(row.server, row.device, kKey, state_report_ad(kKey));
+        ASSERT_EQ(device.problem(), "");
+        const std::string capture = capture_path("scan");
+        ToolProcess scan({"scan", "--hci", row.server, row.commands, "--key", kKeyText,
+                          "--write-btsnoop", capture});
+        ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
+
+        ToolProcess send({"send", "--hci", row.server, row.commands, "--key", kKeyText,
+                          "--duration", "200", "device_control", "--addr", "0x0134", "--data", "01",
+                          "--encrypt"});
+        ASSERT_EQ(send.wait(kPatience), 0) << send.err();
+        ASSERT_EQ(device.heard(1, kPatience).size(), 1U);
+        ASSERT_TRUE(scan.wait_for_out(answer_report, kPatience)) << scan.out() << scan.err();
+        EXPECT_TRUE(device.answered());
+
+        scan.signal(SIGINT);
+        ASSERT_EQ(scan.wait(kPatience), 0) << scan.err();
+
+        // The capture holds what was printed, and the scan switched off.
+        std::string printed;
+        for (const std::string &line : lines_of(scan.out())) {
+            if (line.find(answer_report) != std::string::npos) printed = line;
+        }
+        ToolProcess decode({"decode", "--btsnoop", capture, "--key", kKeyText});
+        ASSERT_EQ(decode.wait(kPatience), 0) << decode.err();
+        const auto without_time = [](const std::string &line) {
+            return line.substr(line.find("\"addr\""));
+        };
+        bool found = false;
+        for (const std::string &line : lines_of(decode.out())) {
+            found = found || (line.find(answer_report) != std::string::npos &&
+                              without_time(line) == without_time(printed));
+        }
+        EXPECT_TRUE(found) << "scan printed " << printed << "\ndecode printed " << decode.out();
+        const std::string shown = btmon_reads(capture);
+        EXPECT_NE(shown.find(row.scan_disabled), std::string::npos) << shown;
+    }
+}
+
+TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
+    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem(), "");
+    const std::string input =
+        "device_control --addr 0x0101 --data 01 --encrypt\n"
+        "device_control --addr 0x0102 --data 0102030405060708090a0b0c0d0e0f1011\n"
+        "not_a_command --addr 1\n"
+        "\n"
+        "device_control --addr 0x0103 --data 03 --encrypt --long-payload 1\n"
+        "device_control --addr 0x0104 --data 04 --encrypt\n";
+    ToolProcess send({"send", "-", "--hci", Btvirt::le(), "--key", kKeyText, "--duration", "200"},
+                     input);
+    EXPECT_EQ(send.wait(kPatience), 1);
+    EXPECT_NE(send.err().find("line 2:"), std::string::npos) << send.err();
+    EXPECT_NE(send.err().find("line 3: unknown command not_a_command"), std::string::npos)
+        << send.err();
+
+    const std::vector<std::string> sent = lines_of(send.out());
+    ASSERT_EQ(sent.size(), 3U) << send.out();
+    std::vector<std::uint8_t> sequence;
+    for (const std::string &line : sent) {
+        EXPECT_EQ(json_field(line, "command"), "device_control") << line;
+        EXPECT_FALSE(json_field(line, "time").empty()) << line;
+        sequence.push_back(sequence_of(unhex(json_field(line, "frame")), kKey));
+    }
+    EXPECT_EQ(static_cast<std::uint8_t>(sequence[1] - sequence[0]), 1);
+    EXPECT_EQ(static_cast<std::uint8_t>(sequence[2] - sequence[1]), 1);
+
+    const std::vector<Heard> heard = device.heard(3, kPatience);
+    ASSERT_EQ(heard.size(), 3U);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const Bytes packet = unhex(json_field(sent[i], "packet"));
+        EXPECT_EQ(hex(heard[i].ad), hex(Bytes(packet.begin() + 1, packet.end()))) << i;
+    }
+}
+
+TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
+    // The le controller has no LE 5.0 commands.
+    ToolProcess send(
+        {"send", "--hci", Btvirt::le(), "--extended", "device_control", "--addr", "1"});
+    EXPECT_EQ(send.wait(kPatience), 1);
+    EXPECT_NE(send.err().find("LE Set Extended Advertising Parameters failed: 0x01 Unknown HCI "
+                              "Command"),
+              std::string::npos)
+        << send.err();
+}
+
+struct FaultRow {
+    const char *name;
+    ScriptedController::Behaviour behaviour;
+    std::vector<std::string> args; // after --hci
+    std::string error;
+};
+
+TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
+    using B = ScriptedController::Behaviour;
+    const std::vector<std::string> send{"send",           "--timeout", "300",
+                                        "device_control", "--addr",    "1"};
+    const FaultRow rows[] = {
+        {"never answers", B::silent, send, "Reset: no answer from the controller on unix:"},
+        {"never answers, named timeout", B::silent, send, "within 300 ms"},
+        {"error status", B::refuse_reset, send, "Reset failed: 0x03 Hardware Failure"},
+        {"garbage", B::garbage, send,
+         "the transport sent 0x68 where an H:4 packet type (0x04 for an event) belongs"},
+        {"report count past its bytes",
+         B::bad_report,
+         {"scan", "--duration", "3"},
+         "advertising report 2 runs past the event"},
+    };
+    for (const FaultRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedController controller(row.behaviour);
+        std::vector<std::string> args{row.args.front(), "--hci", controller.hci()};
+        args.insert(args.end(), row.args.begin() + 1, row.args.end());
+        ToolProcess tool(args);
+        EXPECT_EQ(tool.wait(kPatience), 1) << tool.err();
+        EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+    }
+}
+
+TEST(Transport, OpeningFailuresSayWhatToDo) {
+    const struct {
+        const char *hci;
+        const char *error;
+    } rows[] = {
+        {"unix:/nonexistent/controller", "cannot connect: No such file or directory"},
+        {"/dev/null", "/dev/null: not a serial line"},
+        {"/dev/ttyS0:12345", "the baud rate must be one of"},
+        {"wlan0", "expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
+        {"hciX", "expected hciN with N a number"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.hci);
+        ToolProcess tool({"scan", "--hci", row.hci, "--duration", "1"});
+        EXPECT_EQ(tool.wait(kPatience), 1);
+        EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+    }
+}
+
+} // namespace
+} // namespace veltra::radio_test
