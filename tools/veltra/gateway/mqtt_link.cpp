@@ -85,6 +85,8 @@ std::string MqttLink::start(MessageHandler on_message, RefusalHandler on_refusal
     if (mosq_ == nullptr) return "cannot create the MQTT client: " + error_text(MOSQ_ERR_ERRNO);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          options_.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    // Commands are small and each waits for the air: no Nagle delay on them.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, on_connect);
     mosquitto_disconnect_callback_set(mosq_, on_disconnect);
     mosquitto_message_callback_set(mosq_, on_message_arrived);

@@ -1,7 +1,5 @@
 #include "broker.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +85,8 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
          << "persistence false\n"
          // The flood tests count every message: the broker must drop none.
          << "max_queued_messages 100000\n"
+         // Without it the broker holds small messages back (Nagle) for tens of ms.
+         << "set_tcp_nodelay true\n"
          << "log_dest file " << dir_ << "/broker.log\n"
          << "log_type all\n"
          << "listener " << port_ << " 127.0.0.1\n";
