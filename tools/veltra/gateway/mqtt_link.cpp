@@ -209,6 +209,9 @@ void MqttLink::send_locked(const std::string &topic, const std::string &payload,
                                      static_cast<int>(payload.size()), payload.data(), qos, retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         ++unacknowledged_;
+    } else if (qos > 0 && rc == MOSQ_ERR_NO_CONN) {
+        // libmosquitto has queued it already and sends it once reconnected:
+        // the outbox must not send it a second time.
     } else if (qos > 0 && outbox_.size() < outbox_limit_) {
         outbox_.push_back({topic, payload, retain});
     } else if (qos > 0) {

@@ -5,8 +5,6 @@
 #include "broker.hpp"
 #include "mqtt_client.hpp"
 
-#include <veltra/hxjson.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -29,29 +27,10 @@ const std::string kSent = "veltra/air/sent";
 // The test device's answer: a state report of device 0x134.
 const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 
-std::string member(const std::string &json, const char *name) {
-    HXJSON *root = HXJSON_Parse(json.c_str());
-    const HXJSON *item = root != nullptr ? HXJSON_GetObjectItem(root, name) : nullptr;
-    std::string value =
-        item != nullptr && (item->type & 0xFF) == HXJSON_String ? item->valuestring : "";
-    HXJSON_Delete(root);
-    return value;
-}
-
-// btvirt's fixed paths need a /tmp of this process's own, entered before
-// any test makes a file there (the brokers' directories included).
-class PrivateAir : public testing::Environment {
-  public:
-    void SetUp() override {
-        if (access(VELTRA_BTVIRT, X_OK) != 0) {
-            set_air_problem("btvirt is not installed (Debian package bluez-test-tools)");
-        } else {
-            set_air_problem(enter_private_tmp());
-        }
-    }
-};
-[[maybe_unused]] testing::Environment *const kPrivateAir =
-    testing::AddGlobalTestEnvironment(new PrivateAir);
+// btvirt's fixed paths need a /tmp of this process's own (the brokers'
+// directories go there too).
+[[maybe_unused]] testing::Environment *const kPrivateTmp =
+    testing::AddGlobalTestEnvironment(new PrivateTmp);
 
 class GatewayOnAir : public testing::Test {
   protected:
@@ -83,11 +62,11 @@ TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
                          R"("duration_ms":300,"id":"on"})");
     const auto sent = watch.wait_for(kSent, 1, kPatience);
     ASSERT_EQ(sent.size(), 1U) << gateway.err();
-    EXPECT_EQ(member(sent[0].payload, "id"), "on");
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "on");
     const auto heard = device.heard(1, kPatience);
     ASSERT_GE(heard.size(), 1U);
     // What the device heard is the packet the gateway published, byte for byte.
-    const Bytes packet = unhex(member(sent[0].payload, "packet"));
+    const Bytes packet = unhex(json_member(sent[0].payload, "packet"));
     EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
     EXPECT_NE(heard[0].report.find(R"("addr":308,"command":"01")"), std::string::npos)
         << heard[0].report;
@@ -125,10 +104,10 @@ TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero
     // still waiting was refused, not dropped silently.
     const auto sent = watch.wait_for(kSent, 1, kPatience);
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_EQ(member(sent[0].payload, "id"), "long");
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "long");
     const auto errors = watch.wait_for("veltra/air/error", 1, kPatience);
     ASSERT_EQ(errors.size(), 1U);
-    EXPECT_EQ(member(errors[0].payload, "id"), "next");
+    EXPECT_EQ(json_member(errors[0].payload, "id"), "next");
     const auto status = watch.wait_for(kStatus, 2, kPatience);
     ASSERT_EQ(status.size(), 2U);
     EXPECT_EQ(status[1].payload, "offline");

@@ -7,7 +7,6 @@
 #include "mqtt_client.hpp"
 #include "standin_radio.hpp"
 
-#include <veltra/hxjson.h>
 #include <veltra/veltra.h>
 
 #include <gtest/gtest.h>
@@ -26,16 +25,6 @@ const std::string kSent = "veltra/gw1/sent";
 const std::string kError = "veltra/gw1/error";
 const std::string kStatus = "veltra/gw1/status";
 const std::string kReport = "veltra/gw1/report";
-
-// A member of a JSON message, as text ("" when absent or not a string).
-std::string member(const std::string &json, const char *name) {
-    HXJSON *root = HXJSON_Parse(json.c_str());
-    const HXJSON *item = root != nullptr ? HXJSON_GetObjectItem(root, name) : nullptr;
-    std::string value =
-        item != nullptr && (item->type & 0xFF) == HXJSON_String ? item->valuestring : "";
-    HXJSON_Delete(root);
-    return value;
-}
 
 // The report the library makes of a Linux packet heard on the air.
 std::string report_of_packet(const tool::Bytes &packet) {
@@ -83,15 +72,15 @@ TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
     ASSERT_EQ(adverts.size(), 1U);
     const gateway::Advert &advert = adverts[0];
 
-    EXPECT_EQ(member(sent[0].payload, "id"), "lamp on");
-    EXPECT_EQ(member(sent[0].payload, "command"), "device_control");
-    EXPECT_EQ(member(sent[0].payload, "mode"), "radio");
-    EXPECT_EQ(member(sent[0].payload, "packet"), tool::to_hex(advert.linux_packet));
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "lamp on");
+    EXPECT_EQ(json_member(sent[0].payload, "command"), "device_control");
+    EXPECT_EQ(json_member(sent[0].payload, "mode"), "radio");
+    EXPECT_EQ(json_member(sent[0].payload, "packet"), tool::to_hex(advert.linux_packet));
     EXPECT_EQ(advert.channel_map, 0x01) << "a radio frame goes out on channel 37 alone";
     EXPECT_EQ(advert.duration_ms, 20U);
     // The frame published is the one the packet carries, and the packet
     // decodes back to the command asked for.
-    const tool::Bytes frame = *tool::parse_hex(member(sent[0].payload, "frame")).value;
+    const tool::Bytes frame = *tool::parse_hex(json_member(sent[0].payload, "frame")).value;
     std::uint8_t packet[32] = {};
     const int n = veltra_linux_drv_pkt(frame.data(), static_cast<std::uint8_t>(frame.size()),
                                        packet, VELTRA_PKT_RADIO);
@@ -159,13 +148,13 @@ TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
 
     const auto sent = watch.wait_for(kSent, 1);
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_EQ(member(sent[0].payload, "id"), "good");
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "good");
     const auto errors = watch.wait_for(kError, bad.size());
     ASSERT_EQ(errors.size(), bad.size());
     std::set<std::string> ids;
     for (const Message &e : errors) {
-        EXPECT_NE(member(e.payload, "reason"), "") << e.payload;
-        ids.insert(member(e.payload, "id"));
+        EXPECT_NE(json_member(e.payload, "reason"), "") << e.payload;
+        ids.insert(json_member(e.payload, "id"));
     }
     EXPECT_EQ(ids, (std::set<std::string>{"", "a", "b", "c", "d", "e"}));
     std::this_thread::sleep_for(200ms);
@@ -193,13 +182,14 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     const std::size_t refused = kCommands - 1 - 256;
     const auto errors = watch.wait_for(kError, refused, 60s);
     ASSERT_EQ(errors.size(), refused);
-    EXPECT_NE(member(errors.back().payload, "reason").find("queue is full"), std::string::npos);
+    EXPECT_NE(json_member(errors.back().payload, "reason").find("queue is full"),
+              std::string::npos);
     radio.release();
     const auto sent = watch.wait_for(kSent, 257, 60s);
     EXPECT_EQ(sent.size(), 257U);
     // The ones taken are the first to arrive, in order.
     for (std::size_t i = 0; i < sent.size(); ++i)
-        EXPECT_EQ(member(sent[i].payload, "id"), std::to_string(i));
+        EXPECT_EQ(json_member(sent[i].payload, "id"), std::to_string(i));
     EXPECT_EQ(watch.on(kError).size(), refused);
 }
 
@@ -230,7 +220,7 @@ TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
     std::this_thread::sleep_for(300ms);
     std::multiset<std::string> ids;
     for (const Message &m : watch.on(kSent))
-        ids.insert(member(m.payload, "id"));
+        ids.insert(json_member(m.payload, "id"));
     EXPECT_LE(ids.size(), 5U);
     for (const std::string &id : ids)
         EXPECT_EQ(ids.count(id), 1U) << id;
@@ -240,7 +230,7 @@ TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
     std::vector<Message> later;
     for (int i = 0; i < 50 && later.empty(); ++i) {
         for (const Message &m : watch.wait_for(kSent, ids.size() + 1, 100ms)) {
-            if (member(m.payload, "id") == "after") later.push_back(m);
+            if (json_member(m.payload, "id") == "after") later.push_back(m);
         }
     }
     EXPECT_EQ(later.size(), 1U);
@@ -267,8 +257,8 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
 
     const auto reports = watch.wait_for(kReport, 1);
     ASSERT_EQ(reports.size(), 1U);
-    EXPECT_EQ(member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
-    EXPECT_EQ(member(reports[0].payload, "data"), tool::to_hex(ad.data() + 5, ad.size() - 5));
+    EXPECT_EQ(json_member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
+    EXPECT_EQ(json_member(reports[0].payload, "data"), tool::to_hex(ad.data() + 5, ad.size() - 5));
     EXPECT_NE(
         reports[0].payload.find(R"("report":{"type":5,"subType":2,"addr":291,"command":"01"})"),
         std::string::npos)

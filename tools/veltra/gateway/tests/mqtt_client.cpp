@@ -1,10 +1,21 @@
 #include "mqtt_client.hpp"
 
+#include <veltra/hxjson.h>
+
 #include <mosquitto.h>
 
 #include <stdexcept>
 
 namespace veltra::gateway_test {
+
+std::string json_member(const std::string &json, const char *name) {
+    HXJSON *root = HXJSON_Parse(json.c_str());
+    const HXJSON *item = root != nullptr ? HXJSON_GetObjectItem(root, name) : nullptr;
+    std::string value =
+        item != nullptr && (item->type & 0xFF) == HXJSON_String ? item->valuestring : "";
+    HXJSON_Delete(root);
+    return value;
+}
 
 MqttClient::MqttClient(int port, const std::vector<std::string> &filters)
     : mosq_(nullptr), filters_(filters) {

@@ -20,6 +20,9 @@ struct Message {
     bool retained;
 };
 
+// A member of a JSON message as text: "" when absent or not a string.
+std::string json_member(const std::string &json, const char *name);
+
 class MqttClient {
   public:
     // Connects to 127.0.0.1:port and subscribes to every topic filter given.

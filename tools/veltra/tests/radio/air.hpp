@@ -5,6 +5,8 @@
 
 #include "hci.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,13 @@ std::string enter_private_tmp();
 // Why btvirt cannot run here (not installed, no private /tmp), or empty.
 const std::string &air_problem();
 void set_air_problem(std::string problem);
+
+// Enters the private /tmp once, before any test makes a file there, or
+// notes why it cannot; register it with testing::AddGlobalTestEnvironment.
+class PrivateTmp : public testing::Environment {
+  public:
+    void SetUp() override;
+};
 
 // One btvirt: a fresh air with its le and bredrle servers.
 class Btvirt {

@@ -17,17 +17,6 @@ const std::string kKeyText = "11223344";
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
 constexpr milliseconds kPatience{5000};
 
-// Enters the private /tmp once, before any test makes a file there.
-class PrivateTmp : public testing::Environment {
-  public:
-    void SetUp() override {
-        if (access(VELTRA_BTVIRT, X_OK) != 0) {
-            set_air_problem("btvirt is not installed (Debian package bluez-test-tools)");
-            return;
-        }
-        set_air_problem(enter_private_tmp());
-    }
-};
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
 
