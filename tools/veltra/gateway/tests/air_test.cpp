@@ -126,7 +126,7 @@ TEST_F(GatewayOnAir, AGatewayThatDiesLeavesItsLastWill) {
 }
 
 TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
-    Broker broker(BrokerSetup{false, "gw", "right"});
+    Broker broker(BrokerSetup::with_user("gw", "right"));
     const std::string password_file = broker.dir() + "/gateway-password";
     std::ofstream(password_file) << "wrong\n";
     std::vector<std::string> args = gateway_args(broker);

@@ -95,10 +95,15 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
     } else {
         // The password goes in a file that mosquitto_passwd then hashes in
         // place, so that it never appears on a command line.
-        write_file(dir_ + "/passwords", setup_.user + ":" + setup_.password + "\n");
+        std::string users = setup_.user + ":" + setup_.password + "\n";
+        if (!setup_.other_user.empty()) {
+            users += setup_.other_user + ":" + setup_.other_password + "\n";
+        }
+        write_file(dir_ + "/passwords", users);
         shell("mosquitto_passwd -U '" + dir_ + "/passwords'");
         conf << "allow_anonymous false\npassword_file " << dir_ << "/passwords\n";
     }
+    if (!setup_.acl_file.empty()) conf << "acl_file " << setup_.acl_file << "\n";
     if (setup_.tls) {
         make_certificates(dir_);
         ca_file_ = dir_ + "/ca.crt";

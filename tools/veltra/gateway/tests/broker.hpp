@@ -12,6 +12,21 @@ struct BrokerSetup {
     bool tls = false; // a second listener with a certificate of a test CA
     std::string user; // when set, only this user with this password may connect
     std::string password;
+    std::string other_user; // a second user, with other_password
+    std::string other_password;
+    std::string acl_file; // access control, when set
+
+    static BrokerSetup with_tls() {
+        BrokerSetup setup;
+        setup.tls = true;
+        return setup;
+    }
+    static BrokerSetup with_user(std::string name, std::string secret) {
+        BrokerSetup setup;
+        setup.user = std::move(name);
+        setup.password = std::move(secret);
+        return setup;
+    }
 };
 
 class Broker {

@@ -205,7 +205,11 @@ TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
                                   R"("id":"q)" +
                                       std::to_string(i) + "\"}");
         }
-        ASSERT_GE(radio.sent(1, 5s).size(), 1U);
+        // Messages are taken in order: once this one's error is out, the five
+        // commands before it wait in the gateway.
+        sender.publish(kSend, "marker");
+        ASSERT_EQ(sender.wait_for(kError, 1).size(), 1U);
+        ASSERT_LT(radio.sent().size(), 5U);
         broker.kill();
     }
     // The queue goes on the air while the broker is away.
@@ -274,7 +278,7 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
 }
 
 TEST(GatewayFaults, TlsWithTheTestCa) {
-    Broker broker(BrokerSetup{true, "", ""});
+    Broker broker(BrokerSetup::with_tls());
     StandInRadio radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
@@ -286,8 +290,8 @@ TEST(GatewayFaults, TlsWithTheTestCa) {
 }
 
 TEST(GatewayFaults, ACertificateFromAnotherCaIsNotTrusted) {
-    Broker broker(BrokerSetup{true, "", ""});
-    Broker other(BrokerSetup{true, "", ""});
+    Broker broker(BrokerSetup::with_tls());
+    Broker other(BrokerSetup::with_tls());
     StandInRadio radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
@@ -296,8 +300,35 @@ TEST(GatewayFaults, ACertificateFromAnotherCaIsNotTrusted) {
     EXPECT_TRUE(watch.wait_for(kStatus, 1, 1500ms).empty());
 }
 
+// contrib/'s access control: a gateway publishes under its own id only.
+TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
+    BrokerSetup setup = BrokerSetup::with_user("gw1", "pw1");
+    setup.other_user = "home-automation";
+    setup.other_password = "pw2";
+    setup.acl_file = VELTRA_SOURCE_DIR "/contrib/mosquitto-acl.conf";
+    Broker broker(setup);
+    StandInRadio radio;
+    MqttClient home(broker.port(), {"veltra/#"}, "home-automation", "pw2");
+    gateway::BridgeOptions options =
+        bridge_options(kId, "mqtt://gw1@127.0.0.1:" + std::to_string(broker.port()));
+    options.broker.password = "pw1";
+    BridgeRun run(options, radio);
+    ASSERT_EQ(home.wait_for(kStatus, 1).size(), 1U);
+    home.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":5})");
+    EXPECT_EQ(home.wait_for(kSent, 1).size(), 1U);
+
+    // The same user trying another gateway's topics gets nowhere.
+    MqttClient impostor(broker.port(), {"veltra/gw1/send"}, "gw1", "pw1");
+    impostor.publish("veltra/gw2/status", "online");
+    impostor.publish("veltra/gw2/send", R"({"command":"discover_device"})");
+    impostor.publish("veltra/gw1/report", "{}");
+    EXPECT_EQ(home.wait_for("veltra/gw1/report", 1).size(), 1U);
+    EXPECT_TRUE(home.on("veltra/gw2/status").empty());
+    EXPECT_TRUE(home.on("veltra/gw2/send").empty());
+}
+
 TEST(GatewayFaults, RefusedCredentialsEndTheRunWithStatusOne) {
-    Broker broker(BrokerSetup{false, "gw", "right"});
+    Broker broker(BrokerSetup::with_user("gw", "right"));
     StandInRadio radio;
     for (const char *password : {"wrong", ""}) {
         SCOPED_TRACE(password);

@@ -17,13 +17,16 @@ std::string json_member(const std::string &json, const char *name) {
     return value;
 }
 
-MqttClient::MqttClient(int port, const std::vector<std::string> &filters)
+MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const std::string &user,
+                       const std::string &password)
     : mosq_(nullptr), filters_(filters) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
     if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
+    if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, connected);
     mosquitto_message_callback_set(mosq_, arrived);
+    mosquitto_subscribe_callback_set(mosq_, subscribed);
     if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
         throw std::runtime_error("the test client cannot connect");
@@ -43,25 +46,29 @@ MqttClient::~MqttClient() {
 void MqttClient::connected(mosquitto *, void *self, int rc) {
     auto *client = static_cast<MqttClient *>(self);
     if (rc != 0) return;
-    for (const std::string &filter : client->filters_)
-        mosquitto_subscribe(client->mosq_, nullptr, filter.c_str(), 1);
-    // A ping through the broker: once it comes back, the subscriptions before it hold.
-    mosquitto_subscribe(client->mosq_, nullptr, "veltra-test/ready", 1);
-    mosquitto_publish(client->mosq_, nullptr, "veltra-test/ready", 0, nullptr, 1, false);
+    std::vector<char *> filters;
+    for (std::string &filter : client->filters_)
+        filters.push_back(filter.data());
+    // Its SUBACK says every subscription holds.
+    mosquitto_subscribe_multiple(client->mosq_, nullptr, static_cast<int>(filters.size()),
+                                 filters.data(), 1, 0, nullptr);
+}
+
+void MqttClient::subscribed(mosquitto *, void *self, int, int, const int *) {
+    auto *client = static_cast<MqttClient *>(self);
+    const std::lock_guard lock(client->mutex_);
+    client->subscribed_ = true;
+    client->changed_.notify_all();
 }
 
 void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *message) {
     auto *client = static_cast<MqttClient *>(self);
     const std::lock_guard lock(client->mutex_);
-    if (std::string(message->topic) == "veltra-test/ready") {
-        client->subscribed_ = true;
-    } else {
-        client->messages_[message->topic].push_back(
-            {message->topic,
-             std::string(static_cast<const char *>(message->payload),
-                         static_cast<std::size_t>(message->payloadlen)),
-             message->retain});
-    }
+    client->messages_[message->topic].push_back(
+        {message->topic,
+         std::string(static_cast<const char *>(message->payload),
+                     static_cast<std::size_t>(message->payloadlen)),
+         message->retain});
     client->changed_.notify_all();
 }
 

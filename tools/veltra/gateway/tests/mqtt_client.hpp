@@ -26,7 +26,8 @@ std::string json_member(const std::string &json, const char *name);
 class MqttClient {
   public:
     // Connects to 127.0.0.1:port and subscribes to every topic filter given.
-    MqttClient(int port, const std::vector<std::string> &filters);
+    MqttClient(int port, const std::vector<std::string> &filters, const std::string &user = {},
+               const std::string &password = {});
     ~MqttClient();
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
@@ -41,6 +42,7 @@ class MqttClient {
   private:
     static void arrived(mosquitto *, void *self, const mosquitto_message *message);
     static void connected(mosquitto *, void *self, int rc);
+    static void subscribed(mosquitto *, void *self, int mid, int count, const int *granted);
 
     mosquitto *mosq_;
     std::vector<std::string> filters_;

@@ -121,7 +121,8 @@ std::string enter_private_tmp() {
         return std::string("cannot enter a mount namespace of its own (unshare: ") +
                std::strerror(errno) + ")";
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    // "none" rather than no type: valgrind takes a null type for a bad pointer.
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         return std::string("cannot mount a private /tmp (") + std::strerror(errno) + ")";
     }
