@@ -113,6 +113,53 @@ TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero
     EXPECT_EQ(status[1].payload, "offline");
 }
 
+// A line of /proc/PID/status in KiB, such as VmHWM (the peak resident set).
+long status_kib(int pid, const std::string &name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/air/#"});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+    // One command first, so that the baseline has been through every path.
+    watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1})");
+    ASSERT_EQ(watch.wait_for(kSent, 1, kPatience).size(), 1U) << gateway.err();
+    const long baseline = status_kib(gateway.pid(), "VmHWM");
+
+    constexpr std::size_t kCommands = 10000;
+    for (std::size_t i = 0; i < kCommands; ++i) {
+        watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":1,"id":")" +
+                                 std::to_string(i) + "\"}");
+    }
+    std::size_t outcomes = 0;
+    for (int i = 0; i < 600 && outcomes < kCommands + 1; ++i) {
+        outcomes = watch.wait_for(kSent, kCommands + 1, milliseconds(100)).size() +
+                   watch.on("veltra/air/error").size();
+    }
+    ASSERT_EQ(outcomes, kCommands + 1) << "one outcome per command";
+    const auto errors = watch.on("veltra/air/error");
+    ASSERT_FALSE(errors.empty()) << "a queue of 256 cannot take 10,000 at once";
+    for (const Message &e : errors)
+        ASSERT_NE(json_member(e.payload, "reason").find("queue is full"), std::string::npos);
+    const long peak = status_kib(gateway.pid(), "VmHWM");
+    RecordProperty("baseline_kib", std::to_string(baseline));
+    RecordProperty("peak_kib", std::to_string(peak));
+    RecordProperty("refused", std::to_string(errors.size()));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed memory in quarantine, so only a plain
+    // build shows what the gateway holds.)
+    EXPECT_LT(peak - baseline, 4 * 1024) << "peak " << peak << " KiB, baseline " << baseline;
+#endif
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+}
+
 TEST_F(GatewayOnAir, AGatewayThatDiesLeavesItsLastWill) {
     Broker broker;
     MqttClient watch(broker.port(), {kStatus});

@@ -66,6 +66,7 @@ class ToolProcess {
     int wait(milliseconds timeout);
     std::string out() const;
     std::string err() const;
+    int pid() const { return pid_; }
 
   private:
     int pid_ = -1;
