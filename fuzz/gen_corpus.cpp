@@ -209,6 +209,148 @@ void json_seeds(const std::vector<Bytes> &inputs) {
         write_seed("json", "text_" + std::to_string(n++), text(t));
 }
 
+// The tool's parsers: captures, lines and advertising data carrying the
+// decoder's inputs, and option texts.
+void be_append(Bytes &out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+Bytes advertising_data(const Bytes &manufacturer) {
+    Bytes ad = {0x02, 0x01, 0x1A, static_cast<std::uint8_t>(manufacturer.size() + 1), 0xFF};
+    return cat(ad, manufacturer);
+}
+
+// An LE advertising report event (legacy, or extended) of one advertisement.
+Bytes report_event(const Bytes &ad, bool extended) {
+    Bytes params = {static_cast<std::uint8_t>(extended ? 0x0D : 0x02), 0x01};
+    if (extended) {
+        params.insert(params.end(),
+                      {0x13, 0x00, 0x01, 0x01, 0x00, 0x00, 0xEE, 0xFF, 0xC0, 0x01, 0x00, 0xFF,
+                       0x7F, 0xC4, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    } else {
+        params.insert(params.end(), {0x00, 0x01, 0x01, 0x00, 0x00, 0xEE, 0xFF, 0xC0});
+    }
+    params.push_back(static_cast<std::uint8_t>(ad.size()));
+    params.insert(params.end(), ad.begin(), ad.end());
+    if (!extended) params.push_back(0xC4);
+    return cat({0x3E, static_cast<std::uint8_t>(params.size())}, params);
+}
+
+// 2024-01-01T00:00:00Z in btsnoop time.
+constexpr std::uint64_t kCaptureTime = 0x00dcddb30f2f8000ULL + 1704067200ULL * 1000000ULL;
+
+Bytes capture(std::uint32_t datalink, const std::vector<Bytes> &events, std::uint64_t time) {
+    Bytes out = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
+    be_append(out, 1, 4);
+    be_append(out, datalink, 4);
+    for (const Bytes &event : events) {
+        const Bytes data = datalink == 1002 ? cat({0x04}, event) : event;
+        be_append(out, data.size(), 4);
+        be_append(out, data.size(), 4);
+        be_append(out, 3, 4); // received event, in each datalink's flags
+        be_append(out, 0, 4);
+        be_append(out, time, 8);
+        time += 1500000;
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+void tool_seeds(const std::vector<Bytes> &inputs) {
+    std::vector<Bytes> legacy;
+    std::vector<Bytes> extended;
+    for (const Bytes &input : inputs) {
+        legacy.push_back(report_event(advertising_data(input), false));
+        extended.push_back(report_event(advertising_data(input), true));
+    }
+    // Options, cut position, piece size, then the capture.
+    const Bytes head = {0x01, 0x01, 0x20, 0x07};
+    int n = 0;
+    for (std::uint32_t datalink : {2001U, 1001U, 1002U}) {
+        write_seed("tool_btsnoop", "legacy_" + std::to_string(datalink),
+                   cat(head, capture(datalink, legacy, kCaptureTime)));
+        write_seed("tool_btsnoop", "extended_" + std::to_string(datalink),
+                   cat({0x1D, 0x00, 0x90, 0x00}, capture(datalink, extended, kCaptureTime)));
+    }
+    write_seed("tool_btsnoop", "time_zero", cat(head, capture(2001, {legacy[0]}, 0)));
+    write_seed("tool_btsnoop", "year_9999",
+               cat(head, capture(2001, {legacy[0]},
+                                 0x00dcddb30f2f8000ULL + 253402300799ULL * 1000000ULL)));
+
+    // Options, piece size, line limit, then the lines.
+    std::string lines;
+    for (const Bytes &input : inputs) {
+        std::string hex;
+        for (std::uint8_t b : input) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex += kDigits[b >> 4];
+            hex += kDigits[b & 0xF];
+            hex += n % 3 == 0 ? ":" : n % 3 == 1 ? " " : "";
+        }
+        lines += hex + (n++ % 2 == 0 ? "\n" : "\r\n");
+    }
+    write_seed("tool_lines", "inputs", cat({0x00, 0x00, 0x40}, text(lines)));
+    write_seed("tool_lines", "inputs_piecewise", cat({0x06, 0x07, 0x20}, text(lines)));
+    std::string ad_lines;
+    for (const Bytes &input : inputs) {
+        for (std::uint8_t b : advertising_data(input)) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            ad_lines += kDigits[b >> 4];
+            ad_lines += kDigits[b & 0xF];
+        }
+        ad_lines += "\n";
+    }
+    write_seed("tool_lines", "advertising_data", cat({0x07, 0x00, 0x4F}, text(ad_lines)));
+    write_seed("tool_lines", "blank_and_bad",
+               cat({0x04, 0x03, 0x08}, text("\n  \t\nzz\n0\nf0ff\n")));
+
+    for (std::size_t i = 0; i < inputs.size(); i += 4)
+        write_seed("tool_ad", "input_" + std::to_string(i), advertising_data(inputs[i]));
+    write_seed("tool_ad", "claims_too_much", {0x02, 0x01, 0x1A, 0xFF, 0xFF, 0xF0, 0xFF, 0x01});
+    write_seed("tool_ad", "zero_length", {0x00, 0x03, 0xFF, 0xF0, 0xFF});
+
+    const char *numbers[] = {"\x00"
+                             "0a1b2c",
+                             "\x00"
+                             "0a:1b-2c 3d\t4e",
+                             "\x01"
+                             "255",
+                             "\x05"
+                             "0x00ff",
+                             "\x0d"
+                             "18446744073709551615",
+                             "\x02"
+                             "0x0101,2,3",
+                             "\x02"
+                             "",
+                             "\x03"
+                             "caf\xc3\xa9 \x1b[31m"};
+    for (const char *t : numbers) {
+        const std::string s = t[0] == '\0' ? std::string("\0", 1) + (t + 1) : std::string(t);
+        write_seed("tool_numbers", "text_" + std::to_string(n++), text(s));
+    }
+    for (const char *t : {"0a1b2c3d", "  0a:1b:2c:3d\r\n", "0a1b2c", "0a1b2c3d4e"})
+        write_seed("tool_key", "text_" + std::to_string(n++), text(t));
+}
+
+// What a controller sends the HCI layer: piece size, then H:4 packets.
+void hci_seeds(const std::vector<Bytes> &inputs) {
+    const Bytes supported = cat({0x04, 0x0E, 0x44, 0x01, 0x02, 0x10, 0x00}, Bytes(64, 0xFF));
+    const Bytes status = {0x04, 0x0F, 0x04, 0x00, 0x01, 0x36, 0x20};
+    const Bytes acl = {0x02, 0x01, 0x20, 0x02, 0x00, 0xAB, 0xCD};
+    Bytes reports;
+    for (const Bytes &input : inputs) {
+        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), false)));
+        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), true)));
+        if (reports.size() > 2000) break;
+    }
+    write_seed("hci_events", "set_up", cat({0x00}, cat(supported, status)));
+    write_seed("hci_events", "reports_whole", cat({0x00}, reports));
+    write_seed("hci_events", "reports_in_pieces", cat({0x07}, cat(acl, reports)));
+    write_seed("hci_events", "garbage_after_event", cat({0x03}, cat(status, {'h', 'i'})));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -224,5 +366,7 @@ int main(int argc, char **argv) {
     packet_seeds();
     command_seeds();
     json_seeds(inputs);
+    tool_seeds(inputs);
+    hci_seeds(inputs);
     return 0;
 }

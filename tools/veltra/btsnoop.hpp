@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hci.hpp"
+#include "input.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +17,11 @@ struct CaptureOptions {
     std::string path;           // "-" for standard input
     std::uint64_t dedup_ms = 0; // 0: print every report
     bool all = false;           // also the structures the library rejects
-    bool any_company = true;    // false: only the protocol's company identifier
+    bool any_company = false;   // also other companies' manufacturer data
 };
 
-// Prints advertisements one at a time as decode_capture prints a capture's,
-// with the same dedup; for reports that arrive live.
+// Prints advertisements one at a time as a capture's are printed, with the
+// same dedup; for reports that arrive live.
 class ReportPrinter {
   public:
     // addr: the advertiser's address text; line: the JSON object, no newline.
@@ -34,12 +35,23 @@ class ReportPrinter {
     ReportPrinter &operator=(const ReportPrinter &) = delete;
 
     // time: microseconds since year 0, as btsnoop records count it.
-    void print(const hci::Report &report, std::int64_t time);
+    void print(const hci::Report &report, std::uint64_t time);
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+struct CaptureResult {
+    bool ok;
+    std::uint64_t offset; // of the record that failed, 0 for the file header
+    std::string problem;
+    int error; // errno when reading failed
+};
+
+// Prints one JSON line per report of the capture in `in`, up to the first
+// record that is cut short or corrupt; stops early when results fails.
+CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE *results);
 
 // Prints one JSON line per report. A truncated or corrupt capture gives what
 // is whole, one error naming the record's offset, and status 1.

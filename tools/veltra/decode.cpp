@@ -1,5 +1,6 @@
 #include "decode.hpp"
 
+#include "line_reader.hpp"
 #include "streams.hpp"
 
 #include <veltra/veltra.h>
@@ -7,14 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace veltra::tool {
 
 namespace {
 
 constexpr std::uint8_t kManufacturerSpecific = 0xFF;
-// Longer than any advertising data written as hex with separators.
-constexpr std::size_t kMaxLine = 4096;
 
 // Writes the lines of one input; returns whether it gave a report.
 bool decode_one(const Bytes &input, const DecodeOptions &options, std::FILE *out) {
@@ -22,7 +22,7 @@ bool decode_one(const Bytes &input, const DecodeOptions &options, std::FILE *out
     bool any = false;
     const auto emit = [&](const std::uint8_t *data, std::size_t len) {
         any = true;
-        const Report report = decode_manufacturer(data, len);
+        const Report report = decode_manufacturer(data, len, options.any_company);
         reported = reported || report != nullptr;
         if (report == nullptr && !options.all) return;
         if (options.wrap) {
@@ -56,8 +56,9 @@ void FreeReport::operator()(char *text) const {
     std::free(text);
 }
 
-Report decode_manufacturer(const std::uint8_t *data, std::size_t len) {
-    if (len == 0 || len > 255) return Report{};
+Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company) {
+    if (len < 2 || len > 255) return Report{};
+    if (!any_company && (data[0] | data[1] << 8) != kCompanyId) return Report{};
     Report report{veltra_upload_parse(data, static_cast<int>(len))};
     flush_library_output();
     return report;
@@ -89,27 +90,27 @@ int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options
     return all_reported ? 0 : 1;
 }
 
-int decode_lines(std::FILE *in, const DecodeOptions &options, std::FILE *results) {
-    char line[kMaxLine + 2];
+int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
+    LineReader lines(in, kMaxLine);
     bool all_reported = true;
-    for (unsigned long number = 1; std::fgets(line, sizeof line, in) != nullptr; ++number) {
-        std::size_t len = std::strlen(line);
-        if (len > kMaxLine && line[len - 1] != '\n') {
-            // Skip the rest of an overlong line: the memory stays fixed.
-            int c = 0;
-            while ((c = std::fgetc(in)) != EOF && c != '\n') {}
-            complain("line " + std::to_string(number) + ": longer than " +
-                     std::to_string(kMaxLine) + " characters");
+    while (std::ferror(results) == 0) {
+        const LineReader::Next next = lines.next();
+        const auto where = [&next] { return "line " + std::to_string(next.number) + ": "; };
+        if (next.kind == LineReader::Kind::End) break;
+        if (next.kind == LineReader::Kind::Error) {
+            std::fflush(results);
+            complain(std::string("cannot read the input: ") + std::strerror(next.error));
+            return 1;
+        }
+        if (next.kind == LineReader::Kind::TooLong) {
+            complain(where() + "longer than " + std::to_string(kMaxLine) + " bytes");
             all_reported = false;
             continue;
         }
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-            --len;
-        const std::string_view text(line, len);
-        if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
-        const Parsed<Bytes> input = parse_hex(text);
+        if (next.text.find_first_not_of(" \t") == std::string_view::npos) continue;
+        const Parsed<Bytes> input = parse_hex(next.text);
         if (!input) {
-            complain("line " + std::to_string(number) + ": " + input.error);
+            complain(where() + input.error);
             all_reported = false;
             continue;
         }

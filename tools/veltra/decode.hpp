@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hex.hpp"
+#include "input.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,11 @@ struct DecodeOptions {
     bool ad = false;                      // inputs are advertising data
     bool wrap = false;
     bool all = false;
+    bool any_company = false; // also other companies' manufacturer data
 };
+
+// The company identifier of this protocol's manufacturer data.
+inline constexpr std::uint16_t kCompanyId = 0xFFF0;
 
 // A report text of the library, released with free() (the default hooks).
 struct FreeReport {
@@ -28,8 +33,9 @@ struct FreeReport {
 using Report = std::unique_ptr<char, FreeReport>;
 
 // The report of manufacturer data, company identifier first; empty when the
-// library rejects it.
-Report decode_manufacturer(const std::uint8_t *data, std::size_t len);
+// library rejects it, or when the data is another company's and any_company
+// is not set (other companies' data would now and then read as a report).
+Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company);
 
 // Calls visit(data, len) with the manufacturer data (type 0xFF structures,
 // company identifier first) of raw advertising data. The protocol's own
@@ -47,7 +53,13 @@ std::string report_or_null(const Report &report);
 int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options,
                   std::FILE *results);
 
-// Decodes one input per line of in, in constant memory. Returns the exit status.
-int decode_lines(std::FILE *in, const DecodeOptions &options, std::FILE *results);
+// The longest input line, in bytes: far longer than any advertising data
+// written as hex with separators.
+inline constexpr std::size_t kMaxLine = 4096;
+
+// Decodes one input per line of in, in constant memory; a line that is no
+// hex is reported with its number. Stops when results fails. Returns the exit
+// status: 1 when any line gave no report, or reading failed.
+int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results);
 
 } // namespace veltra::tool

@@ -1,5 +1,7 @@
 #include "hex.hpp"
 
+#include "quote.hpp"
+
 #include <charconv>
 
 namespace veltra::tool {
@@ -27,16 +29,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// 'text', built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + string.
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '\'';
-    out += text;
-    out += '\'';
-    return out;
-}
-
 } // namespace
 
 Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max) {
@@ -48,10 +40,10 @@ Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max) {
     const auto [end, ec] =
         std::from_chars(body.data(), body.data() + body.size(), value, hex ? 16 : 10);
     if (body.empty() || ec == std::errc::invalid_argument || end != body.data() + body.size()) {
-        return {{}, quoted(text) + " is not an integer; expected decimal or 0x-hex"};
+        return {{}, quote_input(text) + " is not an integer; expected decimal or 0x-hex"};
     }
     if (ec == std::errc::result_out_of_range || value > max) {
-        return {{}, quoted(text) + " is out of range; expected 0 to " + std::to_string(max)};
+        return {{}, quote_input(text) + " is out of range; expected 0 to " + std::to_string(max)};
     }
     return {value, {}};
 }
@@ -69,7 +61,7 @@ Parsed<Bytes> parse_hex(std::string_view text) {
         const int low = i + 1 < text.size() ? digit_value(text[i + 1]) : -1;
         if (high < 0 || low < 0) {
             return {{},
-                    quoted(text) +
+                    quote_input(text) +
                         " is not hex bytes; expected pairs of hex digits, optionally separated "
                         "by spaces, ':' or '-' (e.g. 0a1b or 0a:1b)"};
         }
@@ -89,7 +81,7 @@ Parsed<std::vector<std::uint16_t>> parse_u16_list(std::string_view text) {
         const Parsed<std::uint64_t> value = parse_uint(item, 0xFFFF);
         if (!value) {
             return {{},
-                    "address list " + quoted(text) + ": " + value.error +
+                    "address list " + quote_input(text) + ": " + value.error +
                         " (comma-separated, e.g. 0x0101,0x0102)"};
         }
         values.push_back(static_cast<std::uint16_t>(*value.value));

@@ -5,8 +5,10 @@
 #include "hex.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace veltra::tool {
 
@@ -17,7 +19,15 @@ struct KeySource {
     std::string text; // --key
 };
 
-// The key from the first source given: --key-file, then --key, then the
+// A key file holds one short line; a larger file is no key file.
+inline constexpr std::size_t kMaxKeyFile = 4096;
+
+// The key in text: 8 hex digits (separators as parse_hex allows), white
+// space around them and nothing else. The message names where, never the text.
+Parsed<Key> parse_key(std::string_view text, const std::string &where);
+
+// The key from the first source given: --key-file (a regular file of at
+// most kMaxKeyFile bytes, read whole), then --key, then the
 // environment variable VELTRA_KEY; all zero when there is none, as the
 // library's own default.
 Parsed<Key> resolve_key(const KeySource &source);

@@ -16,16 +16,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sys/random.h>
+#include <unistd.h>
 
 using namespace veltra::tool;
 
 namespace {
 
 constexpr int kUsage = 2;
+
+std::string version_text() {
+    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + VELTRA_TOOL_VERSION;
+}
+
+// Every run starts the library's sequence numbers somewhere else: receivers
+// drop a frame whose number they have just seen.
+void seed_random() {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        seed = static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(getpid());
+    }
+    std::srand(seed);
+}
 
 CLI::Validator checked_by(std::function<std::string(const std::string &)> problem) {
     return CLI::Validator([problem](std::string &text) { return problem(text); }, "");
@@ -131,6 +151,8 @@ struct Cli {
 
     Cli() {
         app.require_subcommand(1);
+        app.set_version_flag("--version", version_text(),
+                             "Show the tool's and the library's version");
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
@@ -270,12 +292,19 @@ struct Cli {
                              "Print {\"data\":\"<hex>\",\"report\":{...}} per report");
         decode->add_flag("--all", decode_options.all,
                          "Also print a line (null) for each input the library rejects");
+        decode->add_flag("--any-company", decode_options.any_company,
+                         "Also decode manufacturer data of companies other than 0xFFF0");
         CLI::Option *btsnoop_option =
             decode
                 ->add_option("--btsnoop", capture.path,
                              "Decode the advertising reports of a btsnoop capture (`btmon -w`); "
                              "- reads standard input")
                 ->type_name("FILE")
+                ->check(checked_by([](const std::string &path) {
+                    return path.empty() ? std::string("expected a file name, or - for standard "
+                                                      "input")
+                                        : std::string();
+                }))
                 ->excludes(hex_inputs)
                 ->excludes(company_option)
                 ->excludes(ad_option)
@@ -344,7 +373,7 @@ int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
         return 1;
     }
     const int status = work(results);
-    return std::fclose(results) == 0 ? status : 1;
+    return close_results(results) ? status : 1;
 }
 
 int encode_command(const Cli &cli, const Key &key) {
@@ -360,13 +389,20 @@ int encode_command(const Cli &cli, const Key &key) {
     });
 }
 
-int decode_command(Cli &cli, const Key &key) {
+int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
     if (!cli.company.empty()) {
         cli.decode_options.company =
             static_cast<std::uint16_t>(*parse_uint(cli.company, 0xFFFF).value);
     }
     if (!cli.dedup.empty()) cli.capture.dedup_ms = *parse_uint(cli.dedup, kMaxDedupMs).value;
     cli.capture.all = cli.decode_options.all;
+    cli.capture.any_company = cli.decode_options.any_company;
+    const bool reads_stdin =
+        cli.capture.path.empty() ? cli.inputs.empty() : cli.capture.path == "-";
+    if (reads_stdin && stdin_closed) {
+        complain("standard input is closed; give the inputs as arguments or open it");
+        return 1;
+    }
     std::vector<Bytes> inputs;
     for (const std::string &input : cli.inputs)
         inputs.push_back(*parse_hex(input).value);
@@ -375,63 +411,64 @@ int decode_command(Cli &cli, const Key &key) {
     return with_results(cli.verbose, [&](std::FILE *results) {
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
-        return decode_lines(stdin, cli.decode_options, results);
+        FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
+        return decode_lines(in, cli.decode_options, results);
     });
 }
 
 // One line of `send -`: its words parsed as encode's would be, with the
 // key of the command line unless the line names its own.
 LineEncoder batch_encoder(const Key &outer) {
-    auto number = std::make_shared<unsigned>(0);
-    return [outer, number](const std::string &line, Encoded &e) -> const CommandRow * {
-        ++*number;
-        const std::string where = "line " + std::to_string(*number) + ": ";
-        std::vector<std::string> words{"veltra", "encode"};
-        std::size_t at = 0;
-        while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-            const std::size_t end = line.find_first_of(" \t", at);
-            words.push_back(line.substr(at, end - at));
-            at = end;
-        }
-        if (words.size() < 3 || find_command(words[2]) == nullptr) {
-            complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
-                     "; expected a name that `veltra list` shows, such as device_control");
-            return nullptr;
-        }
-        Cli cli;
-        std::vector<const char *> argv;
-        for (const std::string &word : words)
-            argv.push_back(word.c_str());
-        try {
-            cli.app.parse(static_cast<int>(argv.size()), argv.data());
-        } catch (const CLI::ParseError &error) {
-            complain(where + error.what());
-            return nullptr;
-        }
-        const CommandOptions *command = cli.chosen_command();
-        if (command == nullptr) {
-            complain(where + "expected a command such as device_control");
-            return nullptr;
-        }
-        Key key = outer;
-        if (!cli.key.text.empty() || !cli.key.file.empty()) {
-            const Parsed<Key> own = resolve_key(cli.key);
-            if (!own) {
-                complain(where + own.error);
+    return
+        [outer](const std::string &line, unsigned long number, Encoded &e) -> const CommandRow * {
+            const std::string where = "line " + std::to_string(number) + ": ";
+            std::vector<std::string> words{"veltra", "encode"};
+            std::size_t at = 0;
+            while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+                const std::size_t end = line.find_first_of(" \t", at);
+                words.push_back(line.substr(at, end - at));
+                at = end;
+            }
+            if (words.size() < 3 || find_command(words[2]) == nullptr) {
+                complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
+                         "; expected a name that `veltra list` shows, such as device_control");
                 return nullptr;
             }
-            key = *own.value;
-        }
-        std::vector<Value> values = values_of(*command);
-        if (const std::string problem = check_shared_room(*command->entry, values);
-            !problem.empty()) {
-            complain(where + command->entry->name + ": " + problem);
-            return nullptr;
-        }
-        const Args args{command->entry->params, std::move(values)};
-        if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0) return nullptr;
-        return command->entry;
-    };
+            Cli cli;
+            std::vector<const char *> argv;
+            for (const std::string &word : words)
+                argv.push_back(word.c_str());
+            try {
+                cli.app.parse(static_cast<int>(argv.size()), argv.data());
+            } catch (const CLI::ParseError &error) {
+                complain(where + error.what());
+                return nullptr;
+            }
+            const CommandOptions *command = cli.chosen_command();
+            if (command == nullptr) {
+                complain(where + "expected a command such as device_control");
+                return nullptr;
+            }
+            Key key = outer;
+            if (!cli.key.text.empty() || !cli.key.file.empty()) {
+                const Parsed<Key> own = resolve_key(cli.key);
+                if (!own) {
+                    complain(where + own.error);
+                    return nullptr;
+                }
+                key = *own.value;
+            }
+            std::vector<Value> values = values_of(*command);
+            if (const std::string problem = check_shared_room(*command->entry, values);
+                !problem.empty()) {
+                complain(where + command->entry->name + ": " + problem);
+                return nullptr;
+            }
+            const Args args{command->entry->params, std::move(values)};
+            if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0)
+                return nullptr;
+            return command->entry;
+        };
 }
 
 int send_command(Cli &cli, const Key &key) {
@@ -470,16 +507,19 @@ int scan_command(Cli &cli, const Key &key) {
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool stdin_closed = open_standard_descriptors();
+    seed_random();
     Cli cli;
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return cli.app.exit(e) == 0 ? 0 : kUsage;
+        const int status = cli.app.exit(e) == 0 ? 0 : kUsage;
+        return flush_stdout() ? status : 1;
     }
 
     if (cli.list->parsed()) {
         print_list(stdout);
-        return 0;
+        return flush_stdout() ? 0 : 1;
     }
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {
@@ -493,7 +533,7 @@ int main(int argc, char **argv) {
             return veltra::gateway::run_gateway(cli.gateway_options, *key.value, cli.verbose);
         }
         return cli.encode->parsed() ? encode_command(cli, *key.value)
-                                    : decode_command(cli, *key.value);
+                                    : decode_command(cli, *key.value, stdin_closed);
     } catch (const std::exception &e) {
         complain(std::string("internal error: ") + e.what());
         return 1;

@@ -1,9 +1,12 @@
 #include "send.hpp"
 
+#include "input.hpp"
+#include "line_reader.hpp"
 #include "streams.hpp"
 
 #include <sys/random.h>
 
+#include <cstring>
 #include <ctime>
 
 namespace veltra::tool {
@@ -126,18 +129,26 @@ int send_lines(const SendOptions &options, std::FILE *in, const LineEncoder &enc
     Sender sender(options);
     if (!sender.open()) return 1;
     bool failed = false;
-    std::string line;
-    char chunk[kMaxLine];
-    while (!sender.interrupted() && std::fgets(chunk, sizeof chunk, in) != nullptr) {
-        line += chunk;
-        if (line.back() != '\n' && !std::feof(in)) continue;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        const std::string text = std::move(line);
-        line.clear();
+    FdSource source(fileno(in), [results] { std::fflush(results); });
+    LineReader lines(source, kMaxLine);
+    while (!sender.interrupted()) {
+        const LineReader::Next next = lines.next();
+        if (next.kind == LineReader::Kind::End) break;
+        if (next.kind == LineReader::Kind::Error) {
+            complain(std::string("reading standard input: ") + std::strerror(next.error));
+            failed = true;
+            break;
+        }
+        if (next.kind == LineReader::Kind::TooLong) {
+            complain("line " + std::to_string(next.number) + ": longer than " +
+                     std::to_string(kMaxLine) + " bytes");
+            failed = true;
+            continue;
+        }
+        const std::string text(next.text);
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
         Encoded e;
-        const CommandRow *entry = encode(text, e);
+        const CommandRow *entry = encode(text, next.number, e);
         if (entry == nullptr) {
             failed = true;
             continue;

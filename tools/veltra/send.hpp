@@ -27,9 +27,10 @@ std::uint8_t channels_for(const Encoded &e);
 int send_command(const SendOptions &options, const CommandRow &entry, const EncodeOptions &encode,
                  const Encoded &e, std::FILE *results);
 
-// Turns one input line into its command's packets, complaining on failure;
-// returns the command's name, or null.
-using LineEncoder = std::function<const CommandRow *(const std::string &line, Encoded &e)>;
+// Turns input line number n into its command's packets, complaining on
+// failure; returns the command's row, or null.
+using LineEncoder =
+    std::function<const CommandRow *(const std::string &line, unsigned long n, Encoded &e)>;
 
 // Advertises one command per line of in, each for the duration, writing a
 // JSON line per command sent. Bad lines are complained about and skipped;

@@ -1,9 +1,10 @@
 #include "gateway.hpp"
 
+#include "../capture_time.hpp"
 #include "../hex.hpp"
 #include "../send.hpp"
 #include "../streams.hpp"
-#include "../time_text.hpp"
+#include "capture.hpp"
 #include "json_text.hpp"
 
 namespace veltra::gateway {
@@ -30,7 +31,8 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &rad
                  publisher_.publish(topics_.report, line, false, Delivery::report);
                  publisher_.publish(topics_.device + addr, line, true, Delivery::report);
              }),
-      sink_([this](const hci::Report &report, std::int64_t time) { lines_.print(report, time); }) {}
+      sink_([this](const hci::Report &report, std::uint64_t time) { lines_.print(report, time); }) {
+}
 
 void Gateway::take(std::string_view payload) {
     CommandMessage message = parse_command(payload, options_.duration_ms);
@@ -83,7 +85,7 @@ void Gateway::send(const Command &command) {
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
-    const std::int64_t start = tool::unix_now_us();
+    const std::uint64_t start = hci::btsnoop_time(std::chrono::system_clock::now());
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
         refuse(command, problem);
         return;
@@ -91,7 +93,7 @@ void Gateway::send(const Command &command) {
     JsonText text;
     if (command.has_id) text.string("id", command.id);
     text.string("command", command.entry->name)
-        .string("time", tool::iso_time_utc(start))
+        .string("time", tool::capture_time(start))
         .string("mode", tool::kModes[e.pkt_mode])
         .string("frame", tool::to_hex(e.body))
         .string("packet", tool::to_hex(e.linux_packet))
@@ -103,7 +105,8 @@ void Gateway::refuse(const Command &command, const std::string &reason) {
     JsonText text;
     if (command.has_id) text.string("id", command.id);
     if (command.entry != nullptr) text.string("command", command.entry->name);
-    text.string("time", tool::iso_time_utc(tool::unix_now_us())).string("reason", reason);
+    text.string("time", tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now())))
+        .string("reason", reason);
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 

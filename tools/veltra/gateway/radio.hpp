@@ -22,7 +22,7 @@ struct Advert {
 
 // An advertisement heard, valid during the call, and when (microseconds
 // since year 0, as btsnoop records count them).
-using HeardSink = std::function<void(const hci::Report &, std::int64_t time)>;
+using HeardSink = std::function<void(const hci::Report &, std::uint64_t time)>;
 
 class Radio {
   public:

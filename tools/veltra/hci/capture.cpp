@@ -8,8 +8,6 @@ namespace veltra::hci {
 namespace {
 
 constexpr std::uint32_t kDatalinkH4 = 1002;
-// Microseconds from year 0, where btsnoop counts from, to 1970-01-01.
-constexpr std::int64_t kUnixEpochUs = 0x00dcddb30f2f8000LL;
 constexpr std::uint32_t kReceived = 1;
 constexpr std::uint32_t kCommandOrEvent = 2;
 
@@ -20,9 +18,9 @@ void put_be(std::uint8_t *out, std::uint64_t value, int width) {
 
 } // namespace
 
-std::int64_t btsnoop_time(std::chrono::system_clock::time_point when) {
-    return kUnixEpochUs +
-           std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+std::uint64_t btsnoop_time(std::chrono::system_clock::time_point when) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
+    return kBtsnoopUnixEpoch + static_cast<std::uint64_t>(us.count());
 }
 
 CaptureWriter::~CaptureWriter() {
@@ -45,12 +43,12 @@ void CaptureWriter::record(const std::uint8_t *packet, std::size_t len, bool fro
     const std::uint8_t type = packet[0];
     std::uint32_t flags = from_controller ? kReceived : 0;
     if (type == 0x01 || type == 0x04) flags |= kCommandOrEvent;
-    const std::int64_t stamp = btsnoop_time(std::chrono::system_clock::now());
+    const std::uint64_t stamp = btsnoop_time(std::chrono::system_clock::now());
     std::uint8_t head[24] = {};
     put_be(head, len, 4);
     put_be(head + 4, len, 4);
     put_be(head + 8, flags, 4);
-    put_be(head + 16, static_cast<std::uint64_t>(stamp), 8);
+    put_be(head + 16, stamp, 8);
     failed_ =
         std::fwrite(head, sizeof head, 1, file_) != 1 || std::fwrite(packet, len, 1, file_) != 1;
     // A capture is read while it grows, and must survive a kill.

@@ -5,13 +5,17 @@
 #include "hci.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace veltra::hci {
 
+// Microseconds from the btsnoop epoch (year 0) to 1970-01-01.
+constexpr std::uint64_t kBtsnoopUnixEpoch = 0x00dcddb30f2f8000ULL;
+
 // A wall-clock time in btsnoop's count: microseconds since year 0.
-std::int64_t btsnoop_time(std::chrono::system_clock::time_point when);
+std::uint64_t btsnoop_time(std::chrono::system_clock::time_point when);
 
 class CaptureWriter {
   public:

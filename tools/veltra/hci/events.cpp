@@ -28,12 +28,15 @@ std::optional<Framing> framing(std::uint8_t type) {
     case kH4Event:
         return Framing{2, [](const std::uint8_t *h) -> std::size_t { return h[1]; }};
     case kH4Acl:
-        return Framing{4, [](const std::uint8_t *h) -> std::size_t { return h[2] | h[3] << 8; }};
+        return Framing{4, [](const std::uint8_t *h) -> std::size_t {
+                           return static_cast<std::size_t>(h[2] | h[3] << 8);
+                       }};
     case kH4Sco:
         return Framing{3, [](const std::uint8_t *h) -> std::size_t { return h[2]; }};
     case kH4Iso:
-        return Framing{
-            4, [](const std::uint8_t *h) -> std::size_t { return (h[2] | h[3] << 8) & 0x3FFF; }};
+        return Framing{4, [](const std::uint8_t *h) -> std::size_t {
+                           return static_cast<std::size_t>((h[2] | h[3] << 8) & 0x3FFF);
+                       }};
     default:
         return std::nullopt;
     }

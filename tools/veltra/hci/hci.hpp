@@ -6,7 +6,7 @@
 // that names the command and, when the controller refused it, the HCI status
 // code and its name. A Controller owns its transport and closes it; reports
 // handed to a callback point into the controller's receive buffer and are
-// valid only during the call.
+// valid only during the call, which must not call the controller back.
 #pragma once
 
 #include <array>

@@ -189,7 +189,7 @@ TEST(DecodeLines, AnOverlongLineIsRefusedAndTheNextOneStillDecoded) {
     const Outcome r = run_veltra({"decode"}, {kKeyEnv}, input);
     EXPECT_EQ(r.out, kScene + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("line 1: longer than 4096 characters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 1: longer than 4096 bytes"), std::string::npos) << r.err;
 }
 
 TEST(DecodeLines, ATerminalGetsEachReportBeforeTheNextLineIsRead) {

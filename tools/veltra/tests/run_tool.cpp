@@ -138,7 +138,13 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
 
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env,
                    const std::string &input) {
-    return run(tool_path(), args, env, input);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer runtime wants to come first; the stand-in does not mind.
+    std::vector<std::string> fixed{std::string("LD_PRELOAD=") + VELTRA_FIXED_RANDOM_PATH,
+                                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                       ":verify_asan_link_order=0"};
+    fixed.insert(fixed.end(), env.begin(), env.end());
+    return run(tool_path(), args, fixed, input);
 }
 
 std::string scratch_dir() {

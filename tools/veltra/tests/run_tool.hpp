@@ -20,7 +20,8 @@ struct Outcome {
 Outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::vector<std::string> &env = {}, const std::string &input = {});
 
-// The built tool.
+// The built tool, its randomness fixed to what an unseeded process has, so
+// that its frames equal the library's in a fresh process (see in_child).
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                    const std::string &input = {});
 

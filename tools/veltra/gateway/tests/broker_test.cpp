@@ -31,7 +31,7 @@ std::string report_of_packet(const tool::Bytes &packet) {
     std::string report;
     tool::for_each_manufacturer_data(
         packet.data() + 1, packet.size() - 1, [&](const std::uint8_t *data, std::size_t len) {
-            report = tool::report_or_null(tool::decode_manufacturer(data, len));
+            report = tool::report_or_null(tool::decode_manufacturer(data, len, false));
         });
     return report;
 }

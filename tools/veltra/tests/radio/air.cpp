@@ -108,7 +108,8 @@ std::string fresh_path(const std::string &stem) {
 void write_all(int fd, const Bytes &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
@@ -121,7 +122,6 @@ std::string enter_private_tmp() {
         return std::string("cannot enter a mount namespace of its own (unshare: ") +
                std::strerror(errno) + ")";
     }
-    // "none" rather than no type: valgrind takes a null type for a bad pointer.
     if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         return std::string("cannot mount a private /tmp (") + std::strerror(errno) + ")";
@@ -241,6 +241,7 @@ TestDevice::TestDevice(const std::string &hci_text, hci::CommandSet commands,
                           report.addr[4], report.addr[3], report.addr[2], report.addr[1],
                           report.addr[0]);
             heard.addr = addr;
+            heard.addr_type = report.addr_type;
             heard.ad.assign(report.data, report.data + report.data_len);
             // The manufacturer structure follows the 3-byte flags structure.
             if (heard.ad.size() > 5 && heard.ad[4] == 0xFF) {
@@ -300,6 +301,42 @@ std::vector<Heard> TestDevice::heard(std::size_t n, milliseconds timeout) {
         if (!h.report.empty()) decoded.push_back(h);
     }
     return decoded;
+}
+
+SerialBridge::SerialBridge(const std::string &unix_path) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0, "pseudo-terminal");
+    tty_ = ptsname(master_);
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", unix_path.c_str());
+    check(connect(socket_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0,
+          "connecting to " + unix_path);
+    thread_ = std::thread([this] {
+        std::uint8_t chunk[512];
+        while (!quit_) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {socket_, POLLIN, 0}};
+            if (poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                const int from = i == 0 ? master_ : socket_;
+                const int to = i == 0 ? socket_ : master_;
+                const ssize_t n = read(from, chunk, sizeof chunk);
+                if (n > 0) write_all(to, Bytes(chunk, chunk + n));
+            }
+            // The tool closing its end leaves the master hung up: wait for
+            // it to open the line again, or for the end.
+            if ((fds[0].revents & POLLHUP) != 0) std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+}
+
+SerialBridge::~SerialBridge() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(socket_);
+    close(master_);
 }
 
 ScriptedController::ScriptedController(Behaviour behaviour)

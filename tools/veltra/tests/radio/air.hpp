@@ -77,6 +77,7 @@ class ToolProcess {
 // What the test device heard: one advertisement.
 struct Heard {
     std::string addr;
+    std::uint8_t addr_type = 0;
     Bytes ad;           // the whole advertising data
     std::string report; // the library's report of its manufacturer data, or empty
 };
@@ -109,6 +110,25 @@ class TestDevice {
     std::vector<Heard> heard_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> answered_{false};
+    std::thread thread_;
+};
+
+// A serial line to a btvirt controller: a pseudo-terminal whose far end
+// is relayed to the emulator's socket, so that the tool opens a real tty.
+class SerialBridge {
+  public:
+    explicit SerialBridge(const std::string &unix_path);
+    ~SerialBridge();
+    SerialBridge(const SerialBridge &) = delete;
+    SerialBridge &operator=(const SerialBridge &) = delete;
+
+    const std::string &tty() const { return tty_; }
+
+  private:
+    int master_ = -1;
+    int socket_ = -1;
+    std::string tty_;
+    std::atomic<bool> quit_{false};
     std::thread thread_;
 };
 

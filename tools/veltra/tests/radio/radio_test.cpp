@@ -81,6 +81,7 @@ struct SendRow {
     std::vector<std::string> command;
     const char *parameters_command; // as btmon shows the command
     const char *channels;           // as btmon shows the map
+    bool random_address = false;
 };
 
 TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
@@ -122,6 +123,7 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         std::vector<std::string> args{
             "send",   "--hci",      row.server, row.commands,      "--key",
             kKeyText, "--duration", "300",      "--write-btsnoop", capture};
+        if (row.random_address) args.push_back("--random-address");
         args.insert(args.end(), row.command.begin(), row.command.end());
         args.insert(args.end(), {"--encrypt", "--format", "json"});
         ToolProcess send(args);
@@ -133,6 +135,12 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         const std::vector<Heard> heard = device.heard(1, kPatience);
         ASSERT_EQ(heard.size(), 1U);
         EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+        // A static random address has its two top bits set.
+        EXPECT_EQ(heard[0].addr_type, row.random_address ? 1 : 0);
+        if (row.random_address) {
+            EXPECT_NE(std::string("CDEF").find(heard[0].addr.front()), std::string::npos)
+                << heard[0].addr;
+        }
         EXPECT_NE(heard[0].report.find("\"addr\":" +
                                        std::to_string(std::stoi(row.command[2], nullptr, 16))),
                   std::string::npos)
@@ -237,6 +245,45 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
         const Bytes packet = unhex(json_field(sent[i], "packet"));
         EXPECT_EQ(hex(heard[i].ad), hex(Bytes(packet.begin() + 1, packet.end()))) << i;
     }
+}
+
+TEST_F(Air, SerialLineCarriesSendAndScan) {
+    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    ASSERT_EQ(device.problem(), "");
+    SerialBridge scan_line("/tmp/bt-server-le");
+    ToolProcess scan({"scan", "--hci", scan_line.tty() + ":1000000,rtscts", "--key", kKeyText});
+    ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
+    SerialBridge send_line("/tmp/bt-server-le");
+    ToolProcess send({"send", "--hci", send_line.tty(), "--key", kKeyText, "--duration", "200",
+                      "device_control", "--addr", "0x0134", "--data", "01", "--encrypt", "--format",
+                      "json"});
+    ASSERT_EQ(send.wait(kPatience), 0) << send.err();
+    const std::vector<Heard> heard = device.heard(1, kPatience);
+    ASSERT_EQ(heard.size(), 1U);
+    const Bytes packet = unhex(json_field(send.out(), "linux"));
+    EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+    EXPECT_TRUE(scan.wait_for_out(R"("report":{"type":3,"subType":10,"addr":308)", kPatience))
+        << scan.out();
+    scan.signal(SIGTERM);
+    EXPECT_EQ(scan.wait(kPatience), 0) << scan.err();
+}
+
+TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
+    hci::Transport transport;
+    ASSERT_TRUE(hci::open_transport(Btvirt::bredrle(), transport).ok());
+    hci::Controller controller(std::move(transport));
+    ASSERT_EQ(controller.setup({true, hci::CommandSet::extended}).error, "");
+    hci::Advertising adv;
+    adv.data = state_report_ad(kKey);
+    ASSERT_EQ(controller.start_advertising(adv).error, "");
+    ASSERT_EQ(controller.stop_advertising().error, "");
+    // Set up again without a reset: the controller lists no extended
+    // commands, so the choice starts from the legacy ones.
+    ASSERT_EQ(controller.setup({false, hci::CommandSet::automatic}).error, "");
+    EXPECT_FALSE(controller.extended());
+    const hci::Status started = controller.start_advertising(adv);
+    EXPECT_EQ(started.error, "");
+    EXPECT_TRUE(controller.extended());
 }
 
 TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
