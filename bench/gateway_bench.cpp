@@ -167,6 +167,8 @@ struct Setup {
         options.id = "bench";
         options.broker.url = *gateway::parse_broker_url(broker.url()).value;
         options.gateway.queue_limit = 256;
+        options.gateway.key = {0x11, 0x22, 0x33, 0x44};
+        options.gateway.key_known = true;
         bridge = std::make_unique<gateway::Bridge>(options, radio);
         if (!bridge->start().empty()) std::abort();
         thread = std::thread([this] { bridge->run(); });

@@ -5,8 +5,8 @@
 //   a radio-frame driver packet >= 10 x faster than the literal bit-serial whitening and CRC
 // Standard output goes to /dev/null, so the log lines cost what they cost
 // when a host sends them to a file; the results and the goals go to stderr.
-#include "../fuzz/literal_radio_frame.hpp"
 #include "layouts.hpp"
+#include "support/literal_radio_frame.hpp"
 
 #include <veltra/veltra.h>
 

@@ -27,7 +27,8 @@ function(veltra_fuzz_target)
     add_executable(fuzz_${ARG_NAME} ${ARG_SOURCES})
     target_compile_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_LIBRARIES} veltra_fuzzed veltra_warnings)
+    target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_LIBRARIES} veltra_fuzzed veltra_test_support
+                          veltra_catalogue veltra_warnings)
     # scripts/fuzz finds every target in one folder, wherever it was registered.
     set_target_properties(fuzz_${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY VELTRA_FUZZ_TARGETS ${ARG_NAME})
@@ -35,7 +36,8 @@ function(veltra_fuzz_target)
 
   if(VELTRA_BUILD_TESTS)
     add_executable(fuzz_replay_${ARG_NAME} ${ARG_SOURCES} ${VELTRA_FUZZ_DIR}/replay_main.cpp)
-    target_link_libraries(fuzz_replay_${ARG_NAME} PRIVATE ${ARG_LIBRARIES} veltra veltra_warnings)
+    target_link_libraries(fuzz_replay_${ARG_NAME} PRIVATE ${ARG_LIBRARIES} veltra veltra_test_support
+                          veltra_catalogue veltra_warnings)
     set(inputs)
     if(NOT ARG_NO_GENERATED_SEEDS)
       list(APPEND inputs ${VELTRA_FUZZ_SEED_DIR}/${ARG_NAME})

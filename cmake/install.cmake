@@ -16,6 +16,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/veltra
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT Development
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(FILES ${VELTRA_GENERATED_INCLUDE_DIR}/veltra/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veltra
+        COMPONENT Development)
 
 # veltra.pc is written at install time, so that it names the prefix the files
 # really go to (cmake --install --prefix) and not the configured one.

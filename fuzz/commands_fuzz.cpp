@@ -3,8 +3,8 @@
 // buffers handed over; a refused call leaves out alone; every frame a command
 // returns carries a right checksum once descrambled with the key that
 // scrambled it, travels in a driver packet, and is accepted by the decoder.
-#include "command_catalogue.hpp"
 #include "fuzz_input.hpp"
+#include "support/command_args.hpp"
 
 #include <veltra/veltra.h>
 
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 using namespace veltra::harness;
 
@@ -48,33 +49,36 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < kCommandHeadLen) return 0;
-    const CommandRow &row = command_catalogue()[data[0] % kCommandCount];
+    const Command &row =
+        veltra::catalogue::kCommands[data[0] % veltra::catalogue::kCommands.size()];
+    const std::string name = function_of(row);
     const bool scramble = (data[1] & kFlagScramble) != 0;
     veltra_variable_init(data + 2, scramble ? 1 : 0);
 
     InputSource args(data + kCommandHeadLen, size - kCommandHeadLen);
-    const std::uint8_t *payload_key = global_keys;
-    const int result = row.call(args, payload_key);
-    const Out out = args.last_out();
+    const int result = row.call(row, args);
+    const std::uint8_t *payload_key = payload_key_of(row, args.optional_block());
+    const Arguments::Out out = args.last_out();
     const std::uint8_t pkt_mode = args.u8();
 
     if (result < 0) {
         require(result == VELTRA_ERR_PARAMS || result == VELTRA_ERR_OUT_LEN, "unknown error code",
-                row.name);
+                name.c_str());
         const std::uint8_t *begin = out.bytes;
         const std::uint8_t *end = begin + (begin != nullptr ? args.last_out_size() : 0);
         require(std::all_of(begin, end, [](std::uint8_t b) { return b == kUntouched; }),
-                "a refused call wrote to out", row.name);
+                "a refused call wrote to out", name.c_str());
         return 0;
     }
-    require(out.bytes != nullptr, "success without an out buffer", row.name);
-    require(result == 16 || result == 22, "frame length", row.name);
-    require(static_cast<std::uint32_t>(result) <= out.len, "frame longer than out_len", row.name);
+    require(out.bytes != nullptr, "success without an out buffer", name.c_str());
+    require(result == 16 || result == 22, "frame length", name.c_str());
+    require(static_cast<std::uint32_t>(result) <= out.len, "frame longer than out_len",
+            name.c_str());
 
     std::uint8_t frame[22];
     std::memcpy(frame, out.bytes, static_cast<std::size_t>(result));
     if (scramble) package_ble_decode_body(frame, static_cast<std::uint32_t>(result), payload_key);
-    require(hx_ble_veltra_checksum(frame, result) == frame[3], "checksum", row.name);
+    require(hx_ble_veltra_checksum(frame, result) == frame[3], "checksum", name.c_str());
 
     check_packets(out.bytes, result, pkt_mode);
     // A peer decodes with the network key; only type-5 frames are scrambled

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets into <dir>/<target>/: valid
 // inputs of every layout and header type, built with the library itself.
-#include "command_catalogue.hpp"
 #include "fuzz_input.hpp"
+#include "support/command_args.hpp"
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -163,12 +163,11 @@ void packet_seeds() {
 }
 
 void command_seeds() {
-    const auto &rows = command_catalogue();
+    const auto rows = veltra::catalogue::kCommands;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (int variant = 0; variant < 2; ++variant) {
             ValidSource args(variant == 1);
-            const std::uint8_t *key = global_keys;
-            rows[i].call(args, key);
+            rows[i].call(rows[i], args);
             Bytes seed = {static_cast<std::uint8_t>(i),
                           static_cast<std::uint8_t>(1 - variant),
                           kFuzzKey[0],
@@ -177,7 +176,7 @@ void command_seeds() {
                           kFuzzKey[3]};
             seed.insert(seed.end(), args.record(), args.record() + args.record_size());
             seed.push_back(static_cast<std::uint8_t>(variant));
-            write_seed("commands", std::string(rows[i].name) + (variant ? "_short" : ""), seed);
+            write_seed("commands", function_of(rows[i]) + (variant ? "_short" : ""), seed);
         }
     }
 }

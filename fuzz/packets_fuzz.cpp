@@ -3,7 +3,7 @@
 // and a valid body frame must decode from its Android packet to the report
 // that the same body gives in the clear.
 #include "fuzz_input.hpp"
-#include "literal_radio_frame.hpp"
+#include "support/literal_radio_frame.hpp"
 
 #include <veltra/veltra.h>
 

@@ -1,6 +1,9 @@
-// What the command envelope promises for every one of the 66 command
-// functions, checked through one table of callables.
+// What the command envelope promises for every command function of the
+// catalogue, each called with valid arguments through the catalogue's binder.
+#include "support/command_args.hpp"
 #include "support/frames.hpp"
+
+#include <command_catalogue.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,112 +20,62 @@ using veltra::test::to_hex;
 
 namespace {
 
-using Call = std::function<int(uint8_t *, uint32_t)>;
+using veltra::catalogue::Arguments;
+using veltra::catalogue::Command;
+using veltra::catalogue::Frames;
+
+// Valid values for the row, with the test's own out buffer.
+class CallArgs final : public Arguments {
+  public:
+    CallArgs(std::uint8_t *out, std::uint32_t out_len) : out_(out), out_len_(out_len) {}
+    std::uint32_t value(const Command &row, std::size_t i) override { return valid_.value(row, i); }
+    Bytes bytes(const Command &row, std::size_t i) override { return valid_.bytes(row, i); }
+    Addresses addresses(const Command &row, std::size_t i) override {
+        return valid_.addresses(row, i);
+    }
+    Out out() override { return {out_, out_len_}; }
+    const std::uint8_t *optional_block() const { return valid_.optional_block(); }
+
+  private:
+    veltra::harness::ValidSource valid_;
+    std::uint8_t *out_;
+    std::uint32_t out_len_;
+};
 
 struct Row {
     std::string name;
-    int length;
-    Call call;
-    const uint8_t *payload_key = global_keys; // what scrambles the payload
+    int length; // what the valid values give: 22 whenever the command can
+    std::function<int(uint8_t *, uint32_t)> call;
+    const Command *command;
 };
 
-const uint8_t kBlock[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                            0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
-const uint16_t kAddrs[3] = {0x0110, 0x0111, 0x0119};
-const uint8_t kDeviceKey[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-
-#define ROW(len, expr)                                                                             \
-    Row {                                                                                          \
-#expr, len, [](uint8_t * out, uint32_t out_len) { return expr; }                           \
-    }
-
 const std::vector<Row> &commands() {
-    static const std::vector<Row> rows = {
-        // Provisioning and addressing.
-        Row{"veltra_discover_device", 16,
-            [](uint8_t *out, uint32_t out_len) { return veltra_discover_device(out, out_len); },
-            white_key},
-        Row{"veltra_device_config", 22,
-            [](uint8_t *out, uint32_t out_len) {
-                return veltra_device_config(kBlock, 0x0123, 3, kDeviceKey, out, out_len);
-            },
-            kDeviceKey},
-        ROW(16, veltra_device_modify_addr(kBlock, 0x0234, out, out_len)),
-        ROW(16, veltra_device_modify_roomId(0x0512, 7, out, out_len)),
-        // Device and group control.
-        ROW(22, veltra_device_control(0x0123, kBlock, 3, out, out_len, 1)),
-        ROW(16, veltra_group_control(5, 0x0102, kBlock, 2, out, out_len, 0)),
-        ROW(16, veltra_bath_control(kAddrs, 2, kBlock, 2, out, out_len)),
-        ROW(16, veltra_group_music(4, 1, kBlock, 3, out, out_len)),
-        ROW(22, veltra_device_color_mode(0x0321, 2, kBlock, 4, out, out_len)),
-        ROW(22, veltra_group_color_mode(6, 2, kBlock, 4, out, out_len)),
-        ROW(22, veltra_device_delay_mode(0x0321, kBlock, out, out_len)),
-        ROW(22, veltra_group_delay_mode(6, kBlock, out, out_len)),
-        // Timers, clock, remote.
-        ROW(22, veltra_timer_sync_local_date(1, 2, 3, 4, 5, 6, out, out_len)),
-        ROW(22, veltra_device_timer_set(0x0305, kBlock, out, out_len)),
-        ROW(22, veltra_device_timer_query(0x0305, kBlock, out, out_len)),
-        ROW(22, veltra_remote_control_info_clear(0x0010, out, out_len)),
-        // Scenes and panels.
-        ROW(16, veltra_scene_control(0x123456, out, out_len, 0)),
-        ROW(22, veltra_scene_exception_device(0x010203, 0x0405, out, out_len, 1)),
-        ROW(16, veltra_scene_remove_device(0x010203, 0x0405, out, out_len, 0)),
-        ROW(22, veltra_scene_bind_device(0x010203, 0x0405, kBlock, 5, out, out_len, 1)),
-        ROW(16, veltra_scene_bind_panel(0x010203, 0x0405, 0x21, out, out_len, 0)),
-        ROW(16, veltra_scene_unbind_panel(0x00A5B6, 0x0405, 0x21, out, out_len, 0)),
-        ROW(22, veltra_scene_bind_super_panel(0x010203, 0x0405, 0x21, out, out_len, 1)),
-        // Group membership and status.
-        ROW(22, veltra_query_all_device_status_v2(kAddrs, 3, 9, out, out_len)),
-        ROW(22, veltra_add_device_to_group_v2(7, kAddrs, 3, out, out_len)),
-        ROW(22, veltra_add_device_to_temp_group_v2(kAddrs, 3, out, out_len)),
-        ROW(22, veltra_remove_group_v2(9, 0x0A42, out, out_len)),
-        // Second generation.
-        ROW(22, veltra_device_alexa_state_query_v2(0x0305, out, out_len)),
-        ROW(22, veltra_device_alexa_state_set_v2(0x0012, 1, out, out_len)),
-        ROW(22, veltra_scene_bind_group_v2(0x010203, 5, 0x0010, kBlock, 2, out, out_len)),
-        ROW(22, veltra_device_control_v2(0x0107, kBlock, 3, out, out_len)),
-        ROW(22, veltra_group_control_v2(2, 0x1234, kBlock, 1, out, out_len)),
-        ROW(22, veltra_device_bind_virdev_v2(0x0107, 15, 0x0203, 4, out, out_len)),
-        ROW(22, veltra_device_unbind_virdev_v2(0x0107, 0x0203, out, out_len)),
-        ROW(22, veltra_device_recover_time_v2(0x0107, 300, out, out_len)),
-        ROW(22, veltra_device_backlight_control_v2(0x0107, 80, out, out_len)),
-        // Radar sensors: the main commands.
-        ROW(22, veltra_radar_params_set(0, 0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_scene_bind(1, 0x0021, kBlock, out, out_len)),
-        ROW(22, veltra_radar_timer_set(0, 0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_scene_timer_set(0, 0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_forward(0, 0x0312, 9, out, out_len)),
-        ROW(22, veltra_radar_self_learn(0, 0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_clear_self_learn(0, 0x0A05, out, out_len)),
-        ROW(22, veltra_radar_reset_key(1, 0x0021, 3, out, out_len)),
-        ROW(22, veltra_radar_car_park_set(0, 0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_timer_query(0x0207, out, out_len)),
-        ROW(22, veltra_radar_scene_timer_query(0x0207, out, out_len)),
-        ROW(22, veltra_radar_group(kBlock, out, out_len)),
-        // Radar sensors: the device and group wrappers.
-        ROW(22, veltra_radar_dev_params_set(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_params_set(0x21, kBlock, out, out_len)),
-        ROW(22, veltra_radar_dev_scene_bind(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_scene_bind(0x21, kBlock, out, out_len)),
-        ROW(22, veltra_radar_dev_timer_set(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_timer_set(0x21, kBlock, out, out_len)),
-        ROW(22, veltra_radar_dev_scene_timer_set(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_scene_timer_set(0x21, kBlock, out, out_len)),
-        ROW(22, veltra_radar_dev_forward(0x0312, 9, out, out_len)),
-        ROW(22, veltra_radar_group_forward(0x21, 9, out, out_len)),
-        ROW(22, veltra_radar_dev_self_learn(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_self_learn(0x21, kBlock, out, out_len)),
-        ROW(22, veltra_radar_dev_clear_self_learn(0x0A05, out, out_len)),
-        ROW(22, veltra_radar_group_clear_self_learn(0x21, out, out_len)),
-        ROW(22, veltra_radar_dev_reset_key(0x0312, 3, out, out_len)),
-        ROW(22, veltra_radar_group_reset_key(0x21, 3, out, out_len)),
-        ROW(22, veltra_radar_dev_car_park_set(0x0312, kBlock, out, out_len)),
-        ROW(22, veltra_radar_group_car_park_set(0x21, kBlock, out, out_len)),
-    };
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> all;
+        for (const Command &command : veltra::catalogue::kCommands) {
+            all.push_back({veltra::harness::function_of(command),
+                           command.frames == Frames::Short ? 16 : 22,
+                           [&command](uint8_t *out, uint32_t out_len) {
+                               CallArgs args(out, out_len);
+                               return command.call(command, args);
+                           },
+                           &command});
+        }
+        return all;
+    }();
     return rows;
 }
 
-#undef ROW
+// The key that scrambles a row's payload under the network key `key`.
+const uint8_t *payload_key(const Row &row, const uint8_t *key) {
+    CallArgs args(nullptr, 0);
+    for (std::size_t i = 0; i < row.command->params().size(); ++i) {
+        if (row.command->params()[i].kind == veltra::catalogue::Kind::Block)
+            args.bytes(*row.command, i);
+    }
+    const uint8_t *chosen = veltra::harness::payload_key_of(*row.command, args.optional_block());
+    return chosen == global_keys ? key : chosen;
+}
 
 uint8_t seq_of_next_command() {
     return veltra::test::next_seq();
@@ -141,10 +94,6 @@ class EveryCommand : public testing::Test {
 };
 
 } // namespace
-
-TEST_F(EveryCommand, TableHoldsAllSixtySix) {
-    EXPECT_EQ(commands().size(), 66u);
-}
 
 TEST_F(EveryCommand, NullOutGivesParamsErrorAndKeepsTheSequence) {
     for (const Row &row : commands()) {
@@ -194,8 +143,8 @@ TEST_F(EveryCommand, ScrambledFrameDescramblesToThePlainOne) {
         ASSERT_EQ(scrambled.result, row.length) << row.name;
 
         Bytes frame = scrambled.frame;
-        const uint8_t *payload_key = row.payload_key == global_keys ? key : row.payload_key;
-        package_ble_decode_body(frame.data(), static_cast<uint32_t>(frame.size()), payload_key);
+        package_ble_decode_body(frame.data(), static_cast<uint32_t>(frame.size()),
+                                payload_key(row, key));
         EXPECT_EQ(frame[3], hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size())))
             << row.name;
         EXPECT_EQ(frame[0], plain.frame[0]) << row.name;

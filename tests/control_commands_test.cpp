@@ -48,28 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return veltra_device_control(0x0123, kData, 1, o, n, 255);
                  },
                  0xD1, "22 23 01 000000000000000000000000000000"},
-        // 16 bytes fill the area; the nibble wraps to 1.
-        FrameRow{"device_16_bytes_fill_the_area",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_device_control(0x0123, kData, 16, o, n, 1);
-                 },
-                 0xD1, "12 23 0102030405060708090a0b0c0d0e0f10"},
-        // Fits the area, not the short payload: cut after ten data bytes.
-        FrameRow{"device_15_bytes_cut_to_short",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_device_control(0x0123, kData, 15, o, n, 0);
-                 },
-                 0xD1, "02 23 0102030405060708090a"},
         FrameRow{"group_dev_type_little_endian",
                  [](uint8_t *o, uint32_t n) {
                      return veltra_group_control(5, 0x0102, kAaBb, 1, o, n, 0);
                  },
                  0xD0, "43 0201 05 aa 00000000000000"},
-        FrameRow{"group_14_bytes_fill_the_area",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_group_control(5, 0x0102, kData, 14, o, n, 1);
-                 },
-                 0xD0, "13 0201 05 0102030405060708090a0b0c0d0e"},
         FrameRow{"bath_data_before_addresses",
                  [](uint8_t *o, uint32_t n) {
                      return veltra_bath_control(kTwoAddrs, 2, kAaBb, 2, o, n);
@@ -108,11 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
             "group_colour_mode",
             [](uint8_t *o, uint32_t n) { return veltra_group_color_mode(9, 2, kAaBb, 2, o, n); },
             0xD0, "4c 09 02 aabb 00000000000000000000000000"},
-        FrameRow{"device_colour_mode_15_bytes",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_device_color_mode(0x0305, 2, kData, 15, o, n);
-                 },
-                 0xD3, "18 05 02 0102030405060708090a0b0c0d0e0f"},
         FrameRow{
             "device_delay_mode",
             [](uint8_t *o, uint32_t n) { return veltra_device_delay_mode(0x0A07, kData, o, n); },
@@ -262,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderRow{"device_control",
                    [](uint8_t *p) { return package_device_control(0x23, kData, 1, p); }, 3,
                    "22 23 01"},
-        // The result is nibble + 1, so it wraps with the nibble.
-        BuilderRow{"device_control_wraps",
+        // Builders are unchecked: the nibble keeps the low four bits of the
+        // count, and the result (nibble + 1) wraps with it.
+        BuilderRow{"device_control_nibble_wraps_past_15",
                    [](uint8_t *p) { return package_device_control(0x23, kData, 15, p); }, 1,
                    "02 23 0102030405060708090a0b0c0d0e0f"},
         BuilderRow{"device_control_negative_copies_nothing",

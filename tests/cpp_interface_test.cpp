@@ -4,7 +4,9 @@
 #include "support/capture_stdout.hpp"
 #include "support/cases.hpp"
 #include "support/hex.hpp"
+#include "support/names.hpp"
 
+#include <command_catalogue.hpp>
 #include <veltra/hxjson.h>
 #include <veltra/veltra.hpp>
 
@@ -254,7 +256,13 @@ TEST(CppInterface, CoversEveryCommandFunction) {
         const std::string name = row.name;
         functions.insert(name.substr(0, name.find("__")));
     }
-    EXPECT_EQ(functions.size(), 66u);
+    std::set<std::string> catalogued;
+    for (const veltra::catalogue::Command &command : veltra::catalogue::kCommands)
+        catalogued.insert(std::string(command.name));
+    EXPECT_EQ(veltra::test::missing_from(functions, catalogued), "")
+        << "catalogued but not wrapped";
+    EXPECT_EQ(veltra::test::missing_from(catalogued, functions), "")
+        << "wrapped but not catalogued";
 }
 
 // Calls the library refuses, and calls the interface must not let through by

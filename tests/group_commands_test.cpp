@@ -168,19 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Base from the first address; high bytes of group members are not sent.
         BitmapCase{"fixed_three_devices", Kind::Fixed, list_of(0x0010, 0x0011, 0x0019), 22, 0,
                    "00 41 07 00 10  03 02 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_first_address_is_base", Kind::Fixed, list_of(0x0019, 0x0010, 0x0011), 22,
-                   0, "00 41 07 00 19  01 00 00 00 00 00 00 00 00 00 00 00 00"},
         BitmapCase{"fixed_high_bytes_dropped", Kind::Fixed, list_of(0x0A10, 0x0B11, 0x0C11), 22, 0,
                    "00 41 07 00 10  03 00 00 00 00 00 00 00 00 00 00 00 00"},
         BitmapCase{"fixed_offsets_wrap", Kind::Fixed, list_of(0x00F8, 0x0003), 22, 0,
                    "00 41 07 00 f8  01 08 00 00 00 00 00 00 00 00 00 00 00"},
-        // 0x0200 would be offset 16 from 0xF0, but a low byte 0 is an empty entry.
-        BitmapCase{"fixed_low_byte_zero_sets_no_bit", Kind::Fixed, list_of(0x00F0, 0x0200), 22, 0,
-                   "00 41 07 00 f0  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_base_zero_first_sets_no_bit", Kind::Fixed, list_of(0x0300, 0x0005), 22, 0,
-                   "00 41 07 00 00  20 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"fixed_offset_103_set_104_dropped", Kind::Fixed, list_of(0x0001, 0x0068, 0x0069),
-                   22, 0, "00 41 07 00 01  01 00 00 00 00 00 00 00 00 00 00 00 80"},
+        BitmapCase{"fixed_offset_103_is_the_last_bit", Kind::Fixed, list_of(0x0001, 0x0068), 22, 0,
+                   "00 41 07 00 01  01 00 00 00 00 00 00 00 00 00 00 00 80"},
+        BitmapCase{"fixed_repeats_accepted", Kind::Fixed, list_of(0x0010, 0x0110, 0x0010), 22, 0,
+                   "00 41 07 00 10  01 00 00 00 00 00 00 00 00 00 00 00 00"},
+        // A member without a bit would not join: the list is refused whole.
+        BitmapCase{"fixed_offset_104_refused", Kind::Fixed, list_of(0x0001, 0x0068, 0x0069), -2001,
+                   0, "input addrs is out of range!"},
+        BitmapCase{"fixed_below_base_refused", Kind::Fixed, list_of(0x0019, 0x0010, 0x0011), -2001,
+                   0, "input addrs is out of range!"},
+        BitmapCase{"fixed_low_byte_zero_refused", Kind::Fixed, list_of(0x00F0, 0x0200), -2001, 0,
+                   "input addrs is out of range!"},
+        BitmapCase{"fixed_base_low_byte_zero_refused", Kind::Fixed, list_of(0x0300, 0x0005), -2001,
+                   0, "input addrs is out of range!"},
         BitmapCase{"fixed_104_addresses", Kind::Fixed, run_of(0x0001, 104), 22, 0,
                    "00 41 07 00 01  ff ff ff ff ff ff ff ff ff ff ff ff ff"},
         BitmapCase{"fixed_105_addresses", Kind::Fixed, run_of(0x0001, 105), -2001, 0,
@@ -191,8 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "input params is null!", List::Null},
         BitmapCase{"temp_single_device", Kind::Temp, list_of(0x0123), 22, 0,
                    "45 fd 23 00 00  01 00 00 00 00 00 00 00 00 00 00 00 00"},
-        BitmapCase{"temp_offsets_wrap", Kind::Temp, list_of(0x00F8, 0x0003, 0x0100), 22, 0,
+        BitmapCase{"temp_offsets_wrap", Kind::Temp, list_of(0x00F8, 0x0003, 0x0103), 22, 0,
                    "45 fd f8 00 00  01 08 00 00 00 00 00 00 00 00 00 00 00"},
+        BitmapCase{"temp_low_byte_zero_refused", Kind::Temp, list_of(0x00F8, 0x0003, 0x0100), -2001,
+                   0, "input addrs is out of range!"},
+        BitmapCase{"temp_offset_104_refused", Kind::Temp, list_of(0x0110, 0x0178), -2001, 0,
+                   "input addrs is out of range!"},
         BitmapCase{"temp_104_addresses", Kind::Temp, run_of(0x0101, 104), 22, 0,
                    "45 fd 01 00 00  ff ff ff ff ff ff ff ff ff ff ff ff ff"},
         BitmapCase{"temp_105_addresses", Kind::Temp, run_of(0x0101, 105), -2001, 0,
@@ -279,9 +287,11 @@ TEST_F(GroupCommands, RejectedTempGroupDrawsNothing) {
         EXPECT_EQ(veltra_add_device_to_temp_group_v2(too_many.data(), 0, out, 32), -2001);
         EXPECT_EQ(veltra_add_device_to_temp_group_v2(nullptr, 1, out, 32), -2001);
         EXPECT_EQ(veltra_add_device_to_temp_group_v2(too_many.data(), 1, nullptr, 32), -2001);
+        const uint16_t outside[2] = {0x0110, 0x0100};
+        EXPECT_EQ(veltra_add_device_to_temp_group_v2(outside, 2, out, 32), -2001);
     });
     EXPECT_EQ(log, "input addrs is too large!input params is null!input params is null!"
-                   "input params is null!");
+                   "input params is null!input addrs is out of range!");
     EXPECT_EQ(random_word_of(temp_group({0x0123})), word);
 }
 
@@ -343,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
     veltra::test::CaseName());
 
 // The commands build their bitmap straight from the addresses; the builders
-// from a list of low bytes. Random lists must give the same payload both ways.
+// from a list of low bytes. Random lists must give the same payload both ways:
+// any list for the status query, lists the bitmap carries for the adds.
 TEST_F(GroupCommands, CommandsAgreeWithTheirBuildersOnRandomLists) {
     std::srand(11);
     for (int round = 0; round < 400; ++round) {
@@ -359,17 +370,26 @@ TEST_F(GroupCommands, CommandsAgreeWithTheirBuildersOnRandomLists) {
         const uint8_t group = static_cast<uint8_t>(round);
         uint8_t expected[18] = {};
 
-        package_bath_fixed_group(lows[0], lows.data(), count, group, expected);
-        const Built fixed = build([&](uint8_t *out, uint32_t n) {
-            return veltra_add_device_to_group_v2(group, addrs.data(), count, out, n);
-        });
-        EXPECT_EQ(to_hex(fixed.payload()), to_hex(expected, 18)) << round;
-
         package_query_device_status(lows[0], lows.data(), count, group, expected);
         const Built status = build([&](uint8_t *out, uint32_t n) {
             return veltra_query_all_device_status_v2(addrs.data(), count, group, out, n);
         });
         EXPECT_EQ(to_hex(status.payload()), to_hex(expected, 18)) << round;
+
+        // Into the window of the first address, repeats kept, zero skipped.
+        const auto base = static_cast<uint8_t>(1 + std::rand() % 255);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto low = static_cast<uint8_t>(base + lows[i] % 104);
+            if (low == 0) low = base;
+            lows[i] = i == 0 ? base : low;
+            addrs[i] = static_cast<uint16_t>((addrs[i] & 0x0F00) | lows[i]);
+        }
+
+        package_bath_fixed_group(lows[0], lows.data(), count, group, expected);
+        const Built fixed = build([&](uint8_t *out, uint32_t n) {
+            return veltra_add_device_to_group_v2(group, addrs.data(), count, out, n);
+        });
+        EXPECT_EQ(to_hex(fixed.payload()), to_hex(expected, 18)) << round;
 
         const Built temp = build([&](uint8_t *out, uint32_t n) {
             return veltra_add_device_to_temp_group_v2(addrs.data(), count, out, n);

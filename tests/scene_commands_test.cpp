@@ -61,17 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                      return veltra_scene_bind_device(0x010203, 0x0405, kAaBb, 2, o, n, 0);
                  },
                  0xD4, "74 05 00 010203 aabb 00000000"},
-        FrameRow{"bind_device_12_bytes_fill_the_area",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_scene_bind_device(0x010203, 0x0405, kData, 12, o, n, 1);
-                 },
-                 0xD4, "14 05 00 010203 0102030405060708090a0b0c"},
-        // Fits the area, not the short payload: cut after six data bytes.
-        FrameRow{"bind_device_12_bytes_cut_to_short",
-                 [](uint8_t *o, uint32_t n) {
-                     return veltra_scene_bind_device(0x010203, 0x0405, kData, 12, o, n, 0);
-                 },
-                 0xD4, "14 05 00 010203 010203040506"},
         // A negative length sends no data, but the nibble still counts it.
         FrameRow{"bind_device_negative_length",
                  [](uint8_t *o, uint32_t n) {
@@ -187,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderRow{"add",
                    [](uint8_t *p) { return package_room_scene_add(0x05, 0x010203, kAaBb, 2, p); },
                    8, "74 05 00 010203 aabb"},
-        BuilderRow{"add_wraps",
+        // Unchecked: the nibble keeps the low four bits of 16.
+        BuilderRow{"add_nibble_wraps_past_15",
                    [](uint8_t *p) { return package_room_scene_add(0x05, 0x010203, kData, 11, p); },
                    1, "04 05 00 010203 0102030405060708090a0b"},
         BuilderRow{"add_negative_copies_nothing",

@@ -2,7 +2,7 @@
 // command function and every driver-packet call works in fixed buffers. The
 // test executable defines malloc, calloc, realloc and free itself; the shared
 // library's calls bind to them, and the real ones are found behind them.
-#include "../fuzz/command_catalogue.hpp"
+#include "support/command_args.hpp"
 
 #include <veltra/veltra.h>
 
@@ -115,11 +115,10 @@ VELTRA_HOOK void free(void *pointer) noexcept {
 
 namespace {
 
-using veltra::harness::ArgSource;
-using veltra::harness::command_catalogue;
-using veltra::harness::CommandRow;
-using veltra::harness::Data;
-using veltra::harness::Out;
+using veltra::catalogue::Arguments;
+using veltra::catalogue::Command;
+using veltra::catalogue::kCommands;
+using veltra::harness::function_of;
 using veltra::harness::ValidSource;
 
 const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
@@ -143,16 +142,14 @@ template <class F> std::size_t heap_calls_of(F &&fn) {
 }
 
 // Valid arguments, but an out buffer that the command must refuse.
-class RefusedOut final : public ArgSource {
+class RefusedOut final : public Arguments {
   public:
     explicit RefusedOut(bool null_out) : null_out_(null_out) {}
-    std::uint8_t u8() override { return valid_.u8(); }
-    std::uint16_t u16() override { return valid_.u16(); }
-    std::uint32_t u32() override { return valid_.u32(); }
-    const std::uint8_t *block(std::size_t n) override { return valid_.block(n); }
-    Data data(int room) override { return valid_.data(room); }
-    Data data8() override { return valid_.data8(); }
-    veltra::harness::Addrs addrs(std::uint32_t max) override { return valid_.addrs(max); }
+    std::uint32_t value(const Command &row, std::size_t i) override { return valid_.value(row, i); }
+    Bytes bytes(const Command &row, std::size_t i) override { return valid_.bytes(row, i); }
+    Addresses addresses(const Command &row, std::size_t i) override {
+        return valid_.addresses(row, i);
+    }
     Out out() override { return {null_out_ ? nullptr : out_, null_out_ ? 22u : 15u}; }
 
   private:
@@ -182,30 +179,41 @@ TEST_F(SendSideAllocation, TheHookSeesTheLibrarysAllocations) {
 }
 
 TEST_F(SendSideAllocation, NoCommandAllocates) {
-    for (const CommandRow &row : command_catalogue()) {
+    for (const Command &row : kCommands) {
         for (int scramble : {0, 1}) {
             for (bool short_forms : {false, true}) {
                 veltra_variable_init(kKey, static_cast<std::uint8_t>(scramble));
                 ValidSource args(short_forms);
-                const std::uint8_t *key = global_keys;
                 int result = 0;
-                EXPECT_EQ(heap_calls_of([&] { result = row.call(args, key); }), 0u)
-                    << row.name << " scramble " << scramble << " short " << short_forms;
-                EXPECT_GT(result, 0) << row.name;
+                EXPECT_EQ(heap_calls_of([&] { result = row.call(row, args); }), 0u)
+                    << function_of(row) << " scramble " << scramble << " short " << short_forms;
+                EXPECT_GT(result, 0) << function_of(row);
             }
         }
     }
 }
 
+TEST_F(SendSideAllocation, NoCommandAllocatesWhileALogFunctionTakesTheMessages) {
+    static int messages = 0;
+    veltra_set_log_function([](void *, const char *) { ++messages; }, nullptr);
+    veltra_variable_init(kKey, 1);
+    for (const Command &row : kCommands) {
+        ValidSource args(false);
+        EXPECT_EQ(heap_calls_of([&] { row.call(row, args); }), 0u) << function_of(row);
+    }
+    veltra_set_log_function(nullptr, nullptr);
+    EXPECT_GT(messages, 0);
+}
+
 TEST_F(SendSideAllocation, NoRefusedCommandAllocates) {
-    for (const CommandRow &row : command_catalogue()) {
+    for (const Command &row : kCommands) {
         for (bool null_out : {true, false}) {
             RefusedOut args(null_out);
-            const std::uint8_t *key = global_keys;
             int result = 0;
-            EXPECT_EQ(heap_calls_of([&] { result = row.call(args, key); }), 0u)
-                << row.name << (null_out ? " null out" : " short out");
-            EXPECT_EQ(result, null_out ? VELTRA_ERR_PARAMS : VELTRA_ERR_OUT_LEN) << row.name;
+            EXPECT_EQ(heap_calls_of([&] { result = row.call(row, args); }), 0u)
+                << function_of(row) << (null_out ? " null out" : " short out");
+            EXPECT_EQ(result, null_out ? VELTRA_ERR_PARAMS : VELTRA_ERR_OUT_LEN)
+                << function_of(row);
         }
     }
 }

@@ -9,22 +9,41 @@
  *
  * Ownership: the caller owns every buffer it passes; the send side allocates
  * nothing. A report text is allocated through the JSON hooks (see hxjson.h)
- * and belongs to the caller, who releases it with the release function that
- * matches the hooks in force when it was made: free() unless the host
- * installed other hooks with HXJSON_InitHooks().
+ * and belongs to the caller, who releases it with veltra_free() as long as
+ * the hooks in force when it was made are still in force, or else with the
+ * release function of those hooks: free() unless the host installed other
+ * hooks with HXJSON_InitHooks().
  *
  * Errors: command functions return the body-frame length or -2001 (a NULL
- * pointer, a zero count, too many addresses, data that does not fit) or
- * -2002 (out_len too small); each failure prints a fixed message to standard
- * output without a newline. Helpers check nothing and never fail.
+ * pointer, a zero count, too many addresses, an address a group bitmap cannot
+ * carry, data longer than its room) or -2002 (out_len too small); each
+ * failure prints a fixed message without a newline and leaves out untouched.
+ * A command sends its caller data whole: the room stated for each command is
+ * what its payload frames and its length field counts. Helpers check nothing
+ * and never fail.
  *
- * Threads: the network key, the scrambling switch and the sequence counter are
- * unguarded globals; call the command functions from one thread at a time.
+ * Messages: the library prints its log lines and messages to standard output
+ * unless the host installs a log function with veltra_set_log_function(),
+ * which then receives each of them whole, one per call, and nothing is printed.
+ *
+ * Threads: the decoders may run concurrently with each other and with the
+ * senders, and senders with each other: the sequence counter is stepped
+ * atomically, so concurrent commands get distinct numbers. veltra_variable_init(),
+ * veltra_set_log_function() and HXJSON_InitHooks() are set-up calls: make them
+ * before other threads use the library. With a log function installed, the
+ * messages of concurrent calls may interleave with each other, but never
+ * inside one message.
+ *
+ * Symbols: the library binds its calls to its own functions, so a host
+ * function of the same name as one of them does not replace it. A host must
+ * not define global_keys, global_need_encrypt or white_key itself.
  */
 #ifndef VELTRA_VELTRA_H
 #define VELTRA_VELTRA_H
 
 #include <stdint.h>
+
+#include <veltra/version.h>
 
 #if defined(__GNUC__)
 #define VELTRA_API __attribute__((visibility("default")))
@@ -40,6 +59,28 @@ extern "C" {
 #define VELTRA_ERR_PARAMS  (-2001) /* NULL pointer, zero count, bad length */
 #define VELTRA_ERR_OUT_LEN (-2002) /* out_len below the body-frame length */
 
+/* Protocol sizes a host needs for its buffers and advertisements. */
+#define VELTRA_COMPANY_ID         0xFFF0 /* manufacturer data company identifier */
+#define VELTRA_MAX_BODY_FRAME     22     /* largest body frame a command returns */
+#define VELTRA_MAX_LINUX_PACKET   32     /* largest veltra_linux_drv_pkt result */
+#define VELTRA_MAX_ANDROID_PACKET 24     /* largest veltra_android_drv_pkt result */
+
+/* ---- Host interface -------------------------------------------------------- */
+
+/* Sends every message the library would print (each framing log line on its
+ * own, without its line end; each error and decoder message) to fn, with
+ * context, one whole message per call; nothing is printed then. NULL restores
+ * printing to standard output. A set-up call. */
+VELTRA_API void veltra_set_log_function(void (*fn)(void *context, const char *message),
+                                        void *context);
+/* The version of the loaded library, "MAJOR.MINOR.PATCH"; a static text. */
+VELTRA_API const char *veltra_version(void);
+/* A static text describing a command result code; "unknown" for others. */
+VELTRA_API const char *veltra_error_message(int code);
+/* Releases a report text with the release function of the JSON hooks now in
+ * force; NULL is ignored. */
+VELTRA_API void veltra_free(void *report);
+
 /* ---- Library state ---------------------------------------------------- */
 
 /* The network key: byte 3 is the key byte of type-5 headers. 4 bytes. */
@@ -49,7 +90,10 @@ extern VELTRA_API uint8_t global_need_encrypt;
 /* The header scrambling key, a protocol constant shared by every peer. 4 bytes. */
 extern VELTRA_API const uint8_t white_key[4];
 
-/* Copies the 4-byte network key and stores the switch; returns 0. */
+/* Copies the 4-byte network key and stores the switch; returns 0. The first
+ * sequence number is the process's first rand() value: a host should seed
+ * rand() (from the system's randomness) before its first command, or every
+ * run sends the same first number and receivers that drop repeats ignore it. */
 VELTRA_API int veltra_variable_init(const uint8_t *keys, uint8_t need_encrypt);
 
 /* ---- Body frame ------------------------------------------------------- */
@@ -171,10 +215,12 @@ VELTRA_API int package_device_groupId(uint8_t addr_lo, uint8_t room_id, uint8_t 
 /* ---- Device and group control ------------------------------------------- */
 /* long_payload: nonzero for an 18-byte payload (22-byte frame), 0 for 12 (16). */
 
-/* Controls the device addr with data (at most 16 bytes); 16 or 22. */
+/* Controls the device addr with data (at most 10 bytes with a 12-byte
+ * payload, 14 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
                                      uint32_t out_len, uint8_t long_payload);
-/* Controls a group of a device type with data (at most 14 bytes); 16 or 22. */
+/* Controls a group of a device type with data (at most 8 bytes with a
+ * 12-byte payload, 12 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                     int data_len, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload);
@@ -184,10 +230,10 @@ VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, c
 /* Music data (at most 10 bytes) for a group; the flag bit is header_flag's lowest bit; 16. */
 VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const uint8_t *data,
                                   int data_len, uint8_t *out, uint32_t out_len);
-/* Colour mode with data (1 to 15 bytes) for the device addr; 22. */
+/* Colour mode with data (1 to 13 bytes) for the device addr; 22. */
 VELTRA_API int veltra_device_color_mode(uint16_t addr, uint8_t mode, const uint8_t *data,
                                         uint8_t data_len, uint8_t *out, uint32_t out_len);
-/* Colour mode with data (1 to 15 bytes) for a group; 22. */
+/* Colour mode with data (1 to 13 bytes) for a group; 22. */
 VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uint8_t *data,
                                        uint8_t data_len, uint8_t *out, uint32_t out_len);
 /* Delayed operation (delay_info: 8 bytes) for the device addr; 22. */
@@ -259,7 +305,8 @@ VELTRA_API int veltra_scene_exception_device(uint32_t scene_id, uint16_t addr, u
 /* Takes the device addr out of a scene; 16 or 22. */
 VELTRA_API int veltra_scene_remove_device(uint32_t scene_id, uint16_t addr, uint8_t *out,
                                           uint32_t out_len, uint8_t long_payload);
-/* Adds the device addr to a scene with data (at most 12 bytes); 16 or 22. */
+/* Adds the device addr to a scene with data (at most 6 bytes with a 12-byte
+ * payload, 10 with an 18-byte one); 16 or 22. */
 VELTRA_API int veltra_scene_bind_device(uint32_t scene_id, uint16_t addr, const uint8_t *data,
                                         int data_len, uint8_t *out, uint32_t out_len,
                                         uint8_t long_payload);
@@ -303,16 +350,24 @@ VELTRA_API int package_room_scene_query(uint8_t byte1, uint8_t byte2, uint8_t by
                                         uint8_t *payload);
 
 /* ---- Group membership and status (104-bit address bitmap) ----------------- */
+/* Only each address's low byte travels in these payloads, as a bit at its
+ * offset from the first address's low byte (the base), counted modulo 256:
+ * 0x0101 and 0x0001 are the same bit, and a low byte of 0 has no bit. */
 
-/* Status query for the listed devices, or all devices when addrs is NULL or
- * addr_count is 0; 22. */
+/* Status query for the listed devices whose offset from the base is below
+ * 104 and whose low byte is not 0 (the others are not asked), or for all
+ * devices when addrs is NULL, addr_count is 0 or the base is 0; 22. */
 VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t addr_count,
                                                  uint8_t query_code, uint8_t *out,
                                                  uint32_t out_len);
-/* Adds 1 to 104 devices to a group; 22. */
+/* Adds 1 to 104 devices to a group; 22. Every address must have its bit:
+ * -2001 "input addrs is out of range!" for an offset of 104 or more (a low
+ * byte below the base's included) or a low byte of 0. Repeats are accepted. */
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
                                              uint32_t addr_count, uint8_t *out, uint32_t out_len);
-/* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22. */
+/* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22.
+ * Refuses addresses without a bit as veltra_add_device_to_group_v2 does,
+ * before the draw. */
 VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_t addr_count,
                                                   uint8_t *out, uint32_t out_len);
 /* Removes a group, naming the device addr; 22. */

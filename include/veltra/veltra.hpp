@@ -10,14 +10,14 @@
  *
  * Ownership: the send side allocates nothing; a Frame and a driver packet
  * hold their bytes in place. A Report owns the text the decoder allocated and
- * releases it when it goes away, with free() unless the caller names the
- * release function of the hooks it installed with HXJSON_InitHooks().
+ * releases it when it goes away, with veltra_free() unless the caller names
+ * the release function of the hooks the report was made with.
  *
  * Errors: no exceptions. A command's Result holds the frame or Error::params
- * (the library's -2001, which it reports with its usual message on standard
- * output); a decode that gives nothing is an empty Report.
+ * (the library's -2001, which it reports with its usual message); a decode that gives nothing is an
+ * empty Report.
  *
- * Threads: as for the C API, one thread at a time on the send side.
+ * Threads and messages: as for the C API.
  */
 #ifndef VELTRA_VELTRA_HPP
 #define VELTRA_VELTRA_HPP
@@ -100,11 +100,11 @@ template <std::size_t Capacity> class ByteBuffer {
 };
 
 // A body frame: 16 or 22 bytes.
-using Frame = ByteBuffer<22>;
+using Frame = ByteBuffer<VELTRA_MAX_BODY_FRAME>;
 // A length byte and advertising data for a Linux host: up to 32 bytes.
-using LinuxPacket = ByteBuffer<32>;
+using LinuxPacket = ByteBuffer<VELTRA_MAX_LINUX_PACKET>;
 // Manufacturer data behind the company identifier for an Android host: up to 24 bytes.
-using AndroidPacket = ByteBuffer<24>;
+using AndroidPacket = ByteBuffer<VELTRA_MAX_ANDROID_PACKET>;
 
 template <std::size_t N> using Block = std::span<const std::uint8_t, N>;
 using ByteView = std::span<const std::uint8_t>;
@@ -209,13 +209,13 @@ inline Result<Frame> device_modify_roomId(std::uint16_t addr, std::uint8_t room_
 
 // ---- Device and group control -----------------------------------------------
 
-// Controls the device addr with data (at most 16 bytes).
+// Controls the device addr with data (at most 10 bytes, 14 with the long payload).
 inline Result<Frame> device_control(std::uint16_t addr, ByteView data,
                                     PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_device_control, addr, detail::pointer(data),
                                 detail::count<int>(data));
 }
-// Controls a group of a device type with data (at most 14 bytes).
+// Controls a group of a device type with data (at most 8 bytes, 12 with the long payload).
 inline Result<Frame> group_control(std::uint8_t group_id, std::uint16_t dev_type, ByteView data,
                                    PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_group_control, group_id, dev_type,
@@ -233,13 +233,13 @@ inline Result<Frame> group_music(std::uint8_t group_id, std::uint8_t header_flag
     return detail::encode(veltra_group_music, group_id, header_flag, detail::pointer(data),
                           detail::count<int>(data));
 }
-// Colour mode with data (1 to 15 bytes) for the device addr; 22 bytes.
+// Colour mode with data (1 to 13 bytes) for the device addr; 22 bytes.
 inline Result<Frame> device_color_mode(std::uint16_t addr, std::uint8_t mode,
                                        ByteView data) noexcept {
     return detail::encode(veltra_device_color_mode, addr, mode, detail::pointer(data),
                           detail::count<std::uint8_t>(data));
 }
-// Colour mode with data (1 to 15 bytes) for a group; 22 bytes.
+// Colour mode with data (1 to 13 bytes) for a group; 22 bytes.
 inline Result<Frame> group_color_mode(std::uint8_t group_id, std::uint8_t mode,
                                       ByteView data) noexcept {
     return detail::encode(veltra_group_color_mode, group_id, mode, detail::pointer(data),
@@ -293,7 +293,7 @@ inline Result<Frame> scene_remove_device(std::uint32_t scene_id, std::uint16_t a
                                          PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_scene_remove_device, scene_id, addr);
 }
-// Adds the device addr to a scene with data (at most 12 bytes).
+// Adds the device addr to a scene with data (at most 6 bytes, 10 with the long payload).
 inline Result<Frame> scene_bind_device(std::uint32_t scene_id, std::uint16_t addr, ByteView data,
                                        PayloadLength length = PayloadLength::short12) noexcept {
     return detail::encode_sized(length, veltra_scene_bind_device, scene_id, addr,
@@ -507,8 +507,9 @@ inline Result<AndroidPacket> android_drv_pkt(ByteView body, PacketMode mode) noe
 
 // The release function of the JSON hooks a report was made with.
 using ReleaseFn = void (*)(void *);
+// veltra_free: right while the hooks the report was made with are in force.
 inline void free_report(void *text) noexcept {
-    std::free(text);
+    veltra_free(text);
 }
 
 namespace detail {

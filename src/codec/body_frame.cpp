@@ -1,11 +1,11 @@
 #include "codec/body_frame.hpp"
 
 #include "codec/hex_text.hpp"
+#include "core/log_sink.hpp"
 
 #include <veltra/veltra.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -67,7 +67,7 @@ void write_header(const HeaderFields &f, std::uint8_t *out) {
 }
 
 constexpr std::string_view kHeaderLine = "package header: ";
-constexpr std::string_view kPayloadLine = " \npackage payload: ";
+constexpr std::string_view kPayloadLine = "package payload: ";
 constexpr std::string_view kLineEnd = " \n";
 
 char *append(char *text, std::string_view part) {
@@ -76,26 +76,26 @@ char *append(char *text, std::string_view part) {
 }
 
 // The two log lines, "package header: %s \n" and "package payload: %s \n",
-// made here and printed in one call: they always go out together, showing
-// the frame before any scrambling. The payload text keeps to the log
-// buffer's 63 bytes.
+// showing the frame before any scrambling; each is a message of its own. The
+// payload text keeps to the log buffer's 63 bytes.
 void log_frame(const std::uint8_t *header, const std::uint8_t *payload, int payload_len,
                Secret secret) {
     constexpr std::size_t kMaxShown = (kHexTextSize - 1) / 2;
-    char text[kHeaderLine.size() + 2 * kHeaderLen + kPayloadLine.size() + 2 * kMaxShown +
-              kLineEnd.size() + 1];
+    char text[kPayloadLine.size() + 2 * kMaxShown + 1]; // put_hex ends with a NUL
     char *end = append(text, kHeaderLine);
     put_hex(header, kHeaderLen, end);
-    end = append(end + 2 * kHeaderLen, kPayloadLine);
+    end += 2 * kHeaderLen;
+    core::log_message({text, static_cast<std::size_t>(end - text)}, kLineEnd);
+
+    end = append(text, kPayloadLine);
     const std::size_t shown = std::min(count_of(payload_len), kMaxShown);
     put_hex(payload, shown, end);
     for (std::size_t i = secret.offset; i < secret.offset + secret.len && i < shown; ++i) {
         end[2 * i] = '*';
         end[2 * i + 1] = '*';
     }
-    end = append(end + 2 * shown, kLineEnd);
-    *end = '\0';
-    std::printf("%s", text);
+    end += 2 * shown;
+    core::log_message({text, static_cast<std::size_t>(end - text)}, kLineEnd);
 }
 
 } // namespace

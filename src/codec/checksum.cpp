@@ -17,7 +17,7 @@ VELTRA_API uint16_t hx_invert_16(uint16_t value) {
 }
 
 // Bit-serial, most significant bit first; the packet path uses an equivalent
-// reflected table (codec/crc_table.hpp).
+// reflected table (codec/radio_tables.hpp).
 VELTRA_API uint16_t hx_check_crc16(const uint8_t *prefix, uint8_t prefix_len, const uint8_t *data,
                                    uint8_t data_len) {
     unsigned reg = 0xFFFF;

@@ -1,6 +1,7 @@
 // Device and group control: control data, group music, bath lists, colour and
 // delay modes.
-#include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -24,13 +25,33 @@ enum Opcode : std::uint8_t {
 constexpr int kDelayInfoLen = 8;
 constexpr std::uint32_t kMaxBathAddrs = 5;
 
-// Room for caller data: what the payload area leaves after each layout's
-// fixed bytes. Bath control and group music only ever send 12 bytes.
-constexpr int kDeviceControlRoom = kPayloadArea - 2;
-constexpr int kGroupControlRoom = kPayloadArea - 4;
-constexpr int kColorModeRoom = kPayloadArea - 3;
-constexpr int kGroupMusicRoom = kShortPayload - 2;
-constexpr int kBathRoom = kShortPayload - 1; // data and addresses together
+// Fixed bytes in front of the caller data, opcode byte included.
+constexpr int kDeviceControlFixed = 2; // opcode, address
+constexpr int kGroupControlFixed = 4;  // opcode, device type, group
+constexpr int kColorModeFixed = 3;     // opcode, target, mode
+constexpr int kGroupMusicFixed = 2;    // opcode, group
+constexpr int kBathFixed = 1;          // opcode; data and addresses share the rest
+
+constexpr int kColorModeRoom = nibble_room(kColorModeFixed, kLongPayload);
+// Bath control and group music only ever send 12 bytes.
+constexpr int kGroupMusicRoom = nibble_room(kGroupMusicFixed, kShortPayload);
+constexpr int kBathRoom = nibble_room(kBathFixed, kShortPayload);
+
+namespace catalogue = veltra::catalogue;
+static_assert(catalogue::data_room("device_control", kShortPayload) ==
+              nibble_room(kDeviceControlFixed, kShortPayload));
+static_assert(catalogue::data_room("device_control", kLongPayload) ==
+              nibble_room(kDeviceControlFixed, kLongPayload));
+static_assert(catalogue::data_room("group_control", kShortPayload) ==
+              nibble_room(kGroupControlFixed, kShortPayload));
+static_assert(catalogue::data_room("group_control", kLongPayload) ==
+              nibble_room(kGroupControlFixed, kLongPayload));
+static_assert(catalogue::data_room("device_color_mode", kLongPayload) == kColorModeRoom);
+static_assert(catalogue::data_room("group_color_mode", kLongPayload) == kColorModeRoom);
+static_assert(catalogue::data_room("group_music", kShortPayload) == kGroupMusicRoom);
+static_assert(catalogue::data_room("bath_control", kShortPayload) == kBathRoom);
+static_assert(catalogue::find_param("bath_control", "addrs")->max == kMaxBathAddrs);
+static_assert(catalogue::find_param("device_delay_mode", "delay_info")->max == kDelayInfoLen);
 
 constexpr int bath_data_room(std::uint32_t addr_count) {
     // A count above the limit is rejected before this room matters.
@@ -45,7 +66,7 @@ int color_mode(ColorModeBuilder build, Target to, std::uint8_t mode, const std::
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {nonzero(data_len), present(data), fits(data_len, kColorModeRoom)},
+         .checks = std::array{nonzero(data_len), present(data), fits(data_len, kColorModeRoom)},
          .addr = to.addr,
          .payload_len = kLongPayload},
         [&](std::uint8_t *p) { build(to.id, mode, data, data_len, p); });
@@ -103,35 +124,39 @@ VELTRA_API int package_delayed_group_operation(uint8_t group_id, const uint8_t *
 
 VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
                                      uint32_t out_len, uint8_t long_payload) {
-    return run_command({.out = out,
-                        .out_len = out_len,
-                        .checks = {present(data), fits(data_len, kDeviceControlRoom)},
-                        .addr = addr,
-                        .payload_len = payload_len_for(long_payload)},
-                       [&](uint8_t *p) { package_device_control(lo(addr), data, data_len, p); });
+    const int payload_len = payload_len_for(long_payload);
+    return run_command(
+        {.out = out,
+         .out_len = out_len,
+         .checks = std::array{present(data),
+                              fits(data_len, nibble_room(kDeviceControlFixed, payload_len))},
+         .addr = addr,
+         .payload_len = payload_len},
+        [&](uint8_t *p) { package_device_control(lo(addr), data, data_len, p); });
 }
 
 VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                     int data_len, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload) {
+    const int payload_len = payload_len_for(long_payload);
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {present(data), fits(data_len, kGroupControlRoom)},
-         .payload_len = payload_len_for(long_payload)},
+         .checks = std::array{present(data),
+                              fits(data_len, nibble_room(kGroupControlFixed, payload_len))},
+         .payload_len = payload_len},
         [&](uint8_t *p) { package_broadcast_control(dev_type, group_id, data, data_len, p); });
 }
 
 VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, const uint8_t *data,
                                    int data_len, uint8_t *out, uint32_t out_len) {
-    const bool listed = addrs != nullptr && addr_count > 0;
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), present(addrs), nonzero(addr_count),
-                                   at_most_addrs(addr_count, kMaxBathAddrs),
-                                   fits(data_len, bath_data_room(addr_count))},
+                        .checks = std::array{present(data), present(addrs), nonzero(addr_count),
+                                             at_most_addrs(addr_count, kMaxBathAddrs),
+                                             fits(data_len, bath_data_room(addr_count))},
                         // Only the first address has its high bits sent.
-                        .addr = listed ? addrs[0] : uint16_t{0}},
+                        .addr_of_first = addrs},
                        [&](uint8_t *p) {
                            uint8_t addr_lo_list[kMaxBathAddrs] = {};
                            for (uint32_t i = 0; i < addr_count; ++i) {
@@ -145,7 +170,7 @@ VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const u
                                   int data_len, uint8_t *out, uint32_t out_len) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), fits(data_len, kGroupMusicRoom)},
+                        .checks = std::array{present(data), fits(data_len, kGroupMusicRoom)},
                         .flag = header_flag},
                        [&](uint8_t *p) { package_music_control(group_id, data, data_len, p); });
 }

@@ -4,7 +4,7 @@
 // caller record to a device or a group.
 #pragma once
 
-#include "codec/envelope.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <algorithm>
@@ -17,6 +17,16 @@ namespace veltra::commands {
 // Counted unsigned: only the low nibble is kept, and no data_len can overflow.
 constexpr unsigned length_nibble(std::uint32_t fixed, int data_len) {
     return (fixed + static_cast<std::uint32_t>(data_len)) & 0xFu;
+}
+
+// Room for caller data behind `fixed` bytes (opcode byte included): the data
+// must lie inside the framed payload, and the length nibble, which counts
+// every byte after the opcode byte, holds at most 15.
+constexpr int nibble_room(int fixed, int payload_len) {
+    constexpr int kNibbleMax = 0xF;
+    const int framed = payload_len - fixed;
+    const int counted = kNibbleMax - (fixed - 1);
+    return framed < counted ? framed : counted;
 }
 
 constexpr std::uint8_t opcode_byte(unsigned nibble, std::uint8_t opcode) {
@@ -40,7 +50,7 @@ struct Target {
     std::uint16_t addr;
 };
 constexpr Target device(std::uint16_t addr) {
-    return {codec::lo(addr), addr};
+    return {lo(addr), addr};
 }
 constexpr Target group(std::uint8_t group_id) {
     return {group_id, 0};
@@ -52,12 +62,12 @@ using RecordBuilder = int (*)(std::uint8_t id, const std::uint8_t *record, std::
 // Sends the caller's record, copied unchanged, in an 18-byte payload.
 inline int send_record(RecordBuilder build, Target to, const std::uint8_t *record,
                        std::uint8_t *out, std::uint32_t out_len) {
-    return codec::run_command({.out = out,
-                               .out_len = out_len,
-                               .checks = {codec::present(record)},
-                               .addr = to.addr,
-                               .payload_len = codec::kLongPayload},
-                              [&](std::uint8_t *p) { build(to.id, record, p); });
+    return run_command({.out = out,
+                        .out_len = out_len,
+                        .checks = std::array{present(record)},
+                        .addr = to.addr,
+                        .payload_len = kLongPayload},
+                       [&](std::uint8_t *p) { build(to.id, record, p); });
 }
 
 } // namespace veltra::commands

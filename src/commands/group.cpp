@@ -1,6 +1,7 @@
 // Group membership and status: many devices in one frame through a 104-bit
 // address bitmap counted from a base address.
-#include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 
 using namespace veltra::codec;
-using veltra::commands::put_le16;
+using namespace veltra::commands;
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr std::uint8_t kTempGroupId = 253;
 constexpr int kBitmapAt = 5;
 constexpr std::uint32_t kBitmapBits = 104;
 constexpr std::size_t kBitmapLen = kBitmapBits / 8;
+static_assert(veltra::catalogue::find_param("add_device_to_group_v2", "addrs")->window ==
+              kBitmapBits);
+static_assert(veltra::catalogue::find_param("add_device_to_temp_group_v2", "addrs")->max ==
+              kBitmapBits);
 
 // The 104 bits as one number, bit k for offset k; kept in two words so that
 // marking stays in registers and the bytes are stored once.
@@ -54,8 +59,7 @@ Bitmap bitmap_of_list(std::uint8_t base, const std::uint8_t *list, std::uint32_t
 }
 
 // The commands' form: addresses counted from the first one. Any number of
-// addresses gives the same bitmap as the builders' 104-entry list, without
-// building that list.
+// addresses gives the same bitmap as the builders' 104-entry list.
 Bitmap bitmap_of_addrs(const std::uint16_t *addrs, std::uint32_t count) {
     Bitmap bitmap{};
     for (std::uint32_t i = 0; i < count; ++i)
@@ -91,18 +95,16 @@ void put_temp_group_payload(std::uint8_t group_id, std::uint8_t base, std::uint1
     put_bitmap(bitmap, payload);
 }
 
-Command group_frame(std::uint8_t *out, std::uint32_t out_len, std::uint16_t addr) {
-    return {.out = out, .out_len = out_len, .addr = addr, .payload_len = kLongPayload};
-}
-
-// The two group-adding commands take 1 to 104 addresses.
+// The two group-adding commands take 1 to 104 addresses, each of which must
+// have its bit: a member left out of the bitmap would not join the group.
 template <class Build, class Draw = NoDraw>
 int run_adding(const std::uint16_t *addrs, std::uint32_t count, std::uint8_t *out,
                std::uint32_t out_len, Build &&build, Draw &&draw = {}) {
     return run_command(
         {.out = out,
          .out_len = out_len,
-         .checks = {nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits)},
+         .checks = std::array{nonzero(count), present(addrs), at_most_addrs(count, kBitmapBits),
+                              in_bitmap(addrs, count, kBitmapBits)},
          .payload_len = kLongPayload},
         build, draw);
 }
@@ -143,12 +145,15 @@ VELTRA_API int package_remove_fixed_group(uint16_t addr, uint8_t group_id, uint8
 VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t addr_count,
                                                  uint8_t query_code, uint8_t *out,
                                                  uint32_t out_len) {
-    const bool all_devices = addrs == nullptr || addr_count == 0;
-    return run_command(group_frame(out, out_len, all_devices ? 0 : addrs[0]), [&](uint8_t *p) {
-        const std::uint8_t base = all_devices ? 0 : lo(addrs[0]);
-        put_v2_bitmap_payload(kOpStatus, query_code, base,
-                              base == 0 ? kAllDevices : bitmap_of_addrs(addrs, addr_count), p);
-    });
+    // Without a list every device is asked, from base 0.
+    const std::uint16_t *listed = addr_count > 0 ? addrs : nullptr;
+    return run_command(
+        {.out = out, .out_len = out_len, .addr_of_first = listed, .payload_len = kLongPayload},
+        [&](uint8_t *p) {
+            const std::uint8_t base = listed != nullptr ? lo(listed[0]) : 0;
+            put_v2_bitmap_payload(kOpStatus, query_code, base,
+                                  base == 0 ? kAllDevices : bitmap_of_addrs(listed, addr_count), p);
+        });
 }
 
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
@@ -175,7 +180,7 @@ VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_
 
 VELTRA_API int veltra_remove_group_v2(uint8_t group_id, uint16_t addr, uint8_t *out,
                                       uint32_t out_len) {
-    return run_command(group_frame(out, out_len, addr),
+    return run_command({.out = out, .out_len = out_len, .addr = addr, .payload_len = kLongPayload},
                        [&](uint8_t *p) { package_remove_fixed_group(addr, group_id, p); });
 }
 }

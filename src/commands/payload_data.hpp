@@ -21,10 +21,11 @@ inline void put_le16(std::uint8_t *at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-// Byte 0, the lead 0x00, and byte 1, the extended opcode, written as the one
-// little-endian word second-generation builders store.
+// The lead byte 0x00 and the extended opcode that open second-generation
+// payloads.
 inline void put_lead(std::uint8_t *payload, std::uint8_t extended_opcode) {
-    put_le16(payload, static_cast<std::uint16_t>(extended_opcode << 8));
+    payload[0] = 0x00;
+    payload[1] = extended_opcode;
 }
 
 } // namespace veltra::commands

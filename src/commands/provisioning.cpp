@@ -1,5 +1,5 @@
 // Provisioning and addressing: discovery, configuration, address and room change.
-#include "codec/envelope.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 using namespace veltra::codec;
-using veltra::commands::put_data;
+using namespace veltra::commands;
 
 namespace {
 
@@ -64,7 +64,7 @@ VELTRA_API int veltra_device_config(const uint8_t *did, uint16_t addr, uint8_t c
     const bool long_form = addr >= 256;
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(did)},
+                        .checks = std::array{present(did)},
                         .header_type = kTypeConfig,
                         .flag = 0,
                         .addr = addr,
@@ -83,8 +83,9 @@ VELTRA_API int veltra_device_config(const uint8_t *did, uint16_t addr, uint8_t c
 
 VELTRA_API int veltra_device_modify_addr(const uint8_t *did, uint16_t addr, uint8_t *out,
                                          uint32_t out_len) {
-    return run_command({.out = out, .out_len = out_len, .checks = {present(did)}, .addr = addr},
-                       [&](uint8_t *p) { package_device_shortaddr(did, kDidLen, lo(addr), p); });
+    return run_command(
+        {.out = out, .out_len = out_len, .checks = std::array{present(did)}, .addr = addr},
+        [&](uint8_t *p) { package_device_shortaddr(did, kDidLen, lo(addr), p); });
 }
 
 VELTRA_API int veltra_device_modify_roomId(uint16_t addr, uint8_t room_id, uint8_t *out,

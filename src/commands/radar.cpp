@@ -1,6 +1,6 @@
 // Radar sensor commands: one pass-through payload form, 00 (0x40 | sub_op)
 // and parameter bytes. The caller's blocks are opaque and copied unchanged.
-#include "codec/envelope.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
@@ -9,8 +9,7 @@
 #include <initializer_list>
 
 using namespace veltra::codec;
-using veltra::commands::put_data;
-using veltra::commands::put_lead;
+using namespace veltra::commands;
 
 namespace {
 
@@ -47,14 +46,14 @@ constexpr std::uint8_t extended_opcode(std::uint8_t sub_op) {
     return static_cast<std::uint8_t>(sub_op | 0x40);
 }
 
-// The pass-through payload: lead word, then the parameter bytes, `first`
-// (targeting or the address) and the caller's block, written in place rather
-// than gathered first. Every frame carries the whole area.
+// The pass-through payload: the lead bytes, then the parameter bytes, `first`
+// (targeting or the address) and the caller's block. Every frame carries the
+// whole area.
 int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first,
          const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {op.block_len > 0 ? present(block) : Check{}},
+                        .checks = std::array{op.block_len > 0 ? present(block) : Check{}},
                         .addr = addr,
                         .payload_len = kLongPayload},
                        [&](std::uint8_t *p) {
@@ -67,17 +66,6 @@ int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first
 int send_targeted(Radar op, std::uint8_t target_mode, std::uint16_t target,
                   const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
     return send(op, target, {target_mode, lo(target)}, block, out, out_len);
-}
-
-// The caller's block, a value byte sent as a one-byte block, or none.
-const std::uint8_t *block_of() {
-    return nullptr;
-}
-const std::uint8_t *block_of(const std::uint8_t *block) {
-    return block;
-}
-const std::uint8_t *block_of(const std::uint8_t &value) {
-    return &value;
 }
 
 int send_to_addr(Radar op, std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len) {
@@ -135,34 +123,148 @@ VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uin
     return send(kGroup, 0, {}, group_params, out, out_len);
 }
 
-// A targeted member: the main command, which carries target_mode as given,
-// and its _dev_ and _group_ forms, which fix it. A group number is 8 bits,
-// so group frames carry address nibble 0. The optional argument is the type
-// of the one parameter before out: a block pointer or a value byte.
-#define VELTRA_RADAR_TARGETED(op, row, ...)                                                        \
-    VELTRA_API int veltra_radar_##op(uint8_t target_mode, uint16_t target,                         \
-                                     __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out,                 \
-                                     uint32_t out_len) {                                           \
-        return send_targeted(row, target_mode, target, block_of(__VA_OPT__(param)), out, out_len); \
-    }                                                                                              \
-    VELTRA_API int veltra_radar_dev_##op(                                                          \
-        uint16_t addr, __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out, uint32_t out_len) {           \
-        return veltra_radar_##op(kOneDevice, addr, __VA_OPT__(param, ) out, out_len);              \
-    }                                                                                              \
-    VELTRA_API int veltra_radar_group_##op(                                                        \
-        uint8_t group_id, __VA_OPT__(__VA_ARGS__ param, ) uint8_t *out, uint32_t out_len) {        \
-        return veltra_radar_##op(kOneGroup, group_id, __VA_OPT__(param, ) out, out_len);           \
-    }
+// The targeted members carry target_mode as given; a value byte travels as a
+// one-byte block.
 
-VELTRA_RADAR_TARGETED(params_set, kParamsSet, const uint8_t *)
-VELTRA_RADAR_TARGETED(scene_bind, kSceneBind, const uint8_t *)
-VELTRA_RADAR_TARGETED(timer_set, kTimerSet, const uint8_t *)
-VELTRA_RADAR_TARGETED(scene_timer_set, kSceneTimerSet, const uint8_t *)
-VELTRA_RADAR_TARGETED(forward, kForward, uint8_t)
-VELTRA_RADAR_TARGETED(self_learn, kSelfLearn, const uint8_t *)
-VELTRA_RADAR_TARGETED(clear_self_learn, kClearSelfLearn)
-VELTRA_RADAR_TARGETED(reset_key, kResetKey, uint8_t)
-VELTRA_RADAR_TARGETED(car_park_set, kCarParkSet, const uint8_t *)
+VELTRA_API int veltra_radar_params_set(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *radar_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kParamsSet, target_mode, target, radar_params, out, out_len);
+}
 
-#undef VELTRA_RADAR_TARGETED
+VELTRA_API int veltra_radar_scene_bind(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *scene_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kSceneBind, target_mode, target, scene_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_timer_set(uint8_t target_mode, uint16_t target,
+                                      const uint8_t *radar_timer, uint8_t *out, uint32_t out_len) {
+    return send_targeted(kTimerSet, target_mode, target, radar_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_scene_timer_set(uint8_t target_mode, uint16_t target,
+                                            const uint8_t *scene_timer, uint8_t *out,
+                                            uint32_t out_len) {
+    return send_targeted(kSceneTimerSet, target_mode, target, scene_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_forward(uint8_t target_mode, uint16_t target, uint8_t radar_value,
+                                    uint8_t *out, uint32_t out_len) {
+    return send_targeted(kForward, target_mode, target, &radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_self_learn(uint8_t target_mode, uint16_t target,
+                                       const uint8_t *learn_params, uint8_t *out,
+                                       uint32_t out_len) {
+    return send_targeted(kSelfLearn, target_mode, target, learn_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_clear_self_learn(uint8_t target_mode, uint16_t target, uint8_t *out,
+                                             uint32_t out_len) {
+    return send_targeted(kClearSelfLearn, target_mode, target, nullptr, out, out_len);
+}
+
+VELTRA_API int veltra_radar_reset_key(uint8_t target_mode, uint16_t target, uint8_t radar_value,
+                                      uint8_t *out, uint32_t out_len) {
+    return send_targeted(kResetKey, target_mode, target, &radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_car_park_set(uint8_t target_mode, uint16_t target,
+                                         const uint8_t *park_params, uint8_t *out,
+                                         uint32_t out_len) {
+    return send_targeted(kCarParkSet, target_mode, target, park_params, out, out_len);
+}
+
+// The _dev_ and _group_ forms fix target_mode. A group number is 8 bits, so
+// group frames carry address nibble 0.
+
+VELTRA_API int veltra_radar_dev_params_set(uint16_t addr, const uint8_t *radar_params, uint8_t *out,
+                                           uint32_t out_len) {
+    return veltra_radar_params_set(kOneDevice, addr, radar_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_params_set(uint8_t group_id, const uint8_t *radar_params,
+                                             uint8_t *out, uint32_t out_len) {
+    return veltra_radar_params_set(kOneGroup, group_id, radar_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_scene_bind(uint16_t addr, const uint8_t *scene_params, uint8_t *out,
+                                           uint32_t out_len) {
+    return veltra_radar_scene_bind(kOneDevice, addr, scene_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_scene_bind(uint8_t group_id, const uint8_t *scene_params,
+                                             uint8_t *out, uint32_t out_len) {
+    return veltra_radar_scene_bind(kOneGroup, group_id, scene_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_timer_set(uint16_t addr, const uint8_t *radar_timer, uint8_t *out,
+                                          uint32_t out_len) {
+    return veltra_radar_timer_set(kOneDevice, addr, radar_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_timer_set(uint8_t group_id, const uint8_t *radar_timer,
+                                            uint8_t *out, uint32_t out_len) {
+    return veltra_radar_timer_set(kOneGroup, group_id, radar_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_scene_timer_set(uint16_t addr, const uint8_t *scene_timer,
+                                                uint8_t *out, uint32_t out_len) {
+    return veltra_radar_scene_timer_set(kOneDevice, addr, scene_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_scene_timer_set(uint8_t group_id, const uint8_t *scene_timer,
+                                                  uint8_t *out, uint32_t out_len) {
+    return veltra_radar_scene_timer_set(kOneGroup, group_id, scene_timer, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_forward(uint16_t addr, uint8_t radar_value, uint8_t *out,
+                                        uint32_t out_len) {
+    return veltra_radar_forward(kOneDevice, addr, radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_forward(uint8_t group_id, uint8_t radar_value, uint8_t *out,
+                                          uint32_t out_len) {
+    return veltra_radar_forward(kOneGroup, group_id, radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_self_learn(uint16_t addr, const uint8_t *learn_params, uint8_t *out,
+                                           uint32_t out_len) {
+    return veltra_radar_self_learn(kOneDevice, addr, learn_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_self_learn(uint8_t group_id, const uint8_t *learn_params,
+                                             uint8_t *out, uint32_t out_len) {
+    return veltra_radar_self_learn(kOneGroup, group_id, learn_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_clear_self_learn(uint16_t addr, uint8_t *out, uint32_t out_len) {
+    return veltra_radar_clear_self_learn(kOneDevice, addr, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_clear_self_learn(uint8_t group_id, uint8_t *out,
+                                                   uint32_t out_len) {
+    return veltra_radar_clear_self_learn(kOneGroup, group_id, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_reset_key(uint16_t addr, uint8_t radar_value, uint8_t *out,
+                                          uint32_t out_len) {
+    return veltra_radar_reset_key(kOneDevice, addr, radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_reset_key(uint8_t group_id, uint8_t radar_value, uint8_t *out,
+                                            uint32_t out_len) {
+    return veltra_radar_reset_key(kOneGroup, group_id, radar_value, out, out_len);
+}
+
+VELTRA_API int veltra_radar_dev_car_park_set(uint16_t addr, const uint8_t *park_params,
+                                             uint8_t *out, uint32_t out_len) {
+    return veltra_radar_car_park_set(kOneDevice, addr, park_params, out, out_len);
+}
+
+VELTRA_API int veltra_radar_group_car_park_set(uint8_t group_id, const uint8_t *park_params,
+                                               uint8_t *out, uint32_t out_len) {
+    return veltra_radar_car_park_set(kOneGroup, group_id, park_params, out, out_len);
+}
 }

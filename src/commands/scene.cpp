@@ -1,5 +1,6 @@
 // Scenes and panels: scene recall, scene membership of devices, panel binding.
-#include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>
@@ -7,7 +8,7 @@
 #include <algorithm>
 
 using namespace veltra::codec;
-using veltra::commands::put_opcode_payload;
+using namespace veltra::commands;
 
 namespace {
 
@@ -26,8 +27,12 @@ enum SceneOperation : std::uint8_t {
 };
 
 constexpr int kSceneIdLen = 3;
-// What the payload area leaves after the six fixed bytes of an add.
-constexpr int kSceneBindRoom = kPayloadArea - 6;
+// Opcode, address, operation and scene identifier in front of an add's data.
+constexpr int kSceneAddFixed = 3 + kSceneIdLen;
+static_assert(veltra::catalogue::data_room("scene_bind_device", kShortPayload) ==
+              nibble_room(kSceneAddFixed, kShortPayload));
+static_assert(veltra::catalogue::data_room("scene_bind_device", kLongPayload) ==
+              nibble_room(kSceneAddFixed, kLongPayload));
 
 // Address byte, operation byte and scene identifier, then data.
 int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation operation,
@@ -40,8 +45,8 @@ int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation o
 
 // The scene commands aimed at a device: no checks of their own, and the
 // caller chooses the payload length.
-Command to_device(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len,
-                  std::uint8_t long_payload) {
+Envelope to_device(std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len,
+                   std::uint8_t long_payload) {
     return {
         .out = out, .out_len = out_len, .addr = addr, .payload_len = payload_len_for(long_payload)};
 }
@@ -138,13 +143,15 @@ VELTRA_API int veltra_scene_exception_device(uint32_t scene_id, uint16_t addr, u
 VELTRA_API int veltra_scene_bind_device(uint32_t scene_id, uint16_t addr, const uint8_t *data,
                                         int data_len, uint8_t *out, uint32_t out_len,
                                         uint8_t long_payload) {
+    const int payload_len = payload_len_for(long_payload);
     return run_command(
         {.out = out,
          .out_len = out_len,
          // A negative length is no data here, as the builder reads it.
-         .checks = {present(data), fits(std::max(data_len, 0), kSceneBindRoom)},
+         .checks = std::array{present(data), fits(std::max(data_len, 0),
+                                                  nibble_room(kSceneAddFixed, payload_len))},
          .addr = addr,
-         .payload_len = payload_len_for(long_payload)},
+         .payload_len = payload_len},
         [&](uint8_t *p) { package_room_scene_add(lo(addr), scene_id, data, data_len, p); });
 }
 

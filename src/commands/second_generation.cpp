@@ -1,14 +1,13 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
-#include "codec/envelope.hpp"
+#include "commands/catalogue/command_catalogue.hpp"
+#include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
-using veltra::commands::put_data;
-using veltra::commands::put_le16;
-using veltra::commands::put_lead;
+using namespace veltra::commands;
 
 namespace {
 
@@ -16,8 +15,8 @@ enum Op : std::uint8_t {
     kOpAlexaQuery = 0x42,
     kOpAlexaSet = 0x43,
     kOpGroupScene = 0x45,
-    kOpDeviceControl = 0x46,
-    kOpGroupControl = 0x47,
+    kOpDeviceControlV2 = 0x46,
+    kOpGroupControlV2 = 0x47,
     kOpVirDevBind = 0x48,
     kOpVirDevUnbind = 0x49,
     kOpRecoveryTime = 0x5F,
@@ -26,10 +25,18 @@ enum Op : std::uint8_t {
 
 enum SceneOp : std::uint8_t { kSceneAdd = 0x00, kSceneDelete = 0x01 };
 
-// Room the 18-byte area leaves for caller data behind each header.
-constexpr int kSceneBindRoom = 7;
-constexpr int kDeviceControlRoom = 14;
-constexpr int kGroupControlRoom = 12;
+// Where caller data starts; the rest of the 18-byte payload is its room (the
+// count byte counts to 255, so the payload is the only limit).
+constexpr int kSceneDataAt = 11;
+constexpr int kDeviceControlDataAt = 4;
+constexpr int kGroupControlDataAt = 6;
+constexpr int kGroupSceneRoom = kLongPayload - kSceneDataAt;
+constexpr int kDeviceControlRoom = kLongPayload - kDeviceControlDataAt;
+constexpr int kGroupControlRoom = kLongPayload - kGroupControlDataAt;
+static_assert(veltra::catalogue::data_room("scene_bind_group_v2", kLongPayload) == kGroupSceneRoom);
+static_assert(veltra::catalogue::data_room("device_control_v2", kLongPayload) ==
+              kDeviceControlRoom);
+static_assert(veltra::catalogue::data_room("group_control_v2", kLongPayload) == kGroupControlRoom);
 
 constexpr int kMaskBits = 16;
 
@@ -64,7 +71,7 @@ int send_data(std::uint16_t addr, const std::uint8_t *data, int data_len, int ro
               std::uint8_t *out, std::uint32_t out_len, Build &&build) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = {present(data), fits(data_len, room)},
+                        .checks = std::array{present(data), fits(data_len, room)},
                         .addr = addr,
                         .payload_len = kLongPayload},
                        build);
@@ -92,33 +99,33 @@ VELTRA_API int package_alexa_set_command(uint8_t addr_lo, uint8_t alexa_state, u
 VELTRA_API int package_group_scene_add(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
                                        const uint8_t *data, int data_len, uint8_t *payload) {
     write_group_scene(group_id, dev_type, scene_id, count_byte(data_len, 5), kSceneAdd, payload);
-    put_data(payload + 11, data, data_len);
-    return data_len + 11;
+    put_data(payload + kSceneDataAt, data, data_len);
+    return data_len + kSceneDataAt;
 }
 
 VELTRA_API int package_group_scene_delete(uint8_t group_id, uint16_t dev_type, uint32_t scene_id,
                                           uint8_t *payload) {
     write_group_scene(group_id, dev_type, scene_id, 0x05, kSceneDelete, payload);
-    return 11;
+    return kSceneDataAt;
 }
 
 VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, int data_len,
                                          uint8_t *payload) {
-    payload[1] = kOpDeviceControl;
+    payload[1] = kOpDeviceControlV2;
     payload[2] = count_byte(data_len, 1);
     payload[3] = addr_lo;
-    put_data(payload + 4, data, data_len);
-    return data_len + 4;
+    put_data(payload + kDeviceControlDataAt, data, data_len);
+    return data_len + kDeviceControlDataAt;
 }
 
 VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
                                         int data_len, uint8_t *payload) {
-    payload[1] = kOpGroupControl;
+    payload[1] = kOpGroupControlV2;
     payload[2] = count_byte(data_len, 3);
     put_le16(payload + 3, dev_type);
     payload[5] = group_id;
-    put_data(payload + 6, data, data_len);
-    return data_len + 6;
+    put_data(payload + kGroupControlDataAt, data, data_len);
+    return data_len + kGroupControlDataAt;
 }
 
 VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t virdev_id,
@@ -168,7 +175,7 @@ VELTRA_API int veltra_device_alexa_state_set_v2(uint16_t addr, uint8_t alexa_sta
 VELTRA_API int veltra_scene_bind_group_v2(uint32_t scene_id, uint8_t group_id, uint16_t dev_type,
                                           const uint8_t *data, int data_len, uint8_t *out,
                                           uint32_t out_len) {
-    return send_data(0, data, data_len, kSceneBindRoom, out, out_len, [&](uint8_t *p) {
+    return send_data(0, data, data_len, kGroupSceneRoom, out, out_len, [&](uint8_t *p) {
         package_group_scene_add(group_id, dev_type, scene_id, data, data_len, p);
     });
 }

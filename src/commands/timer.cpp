@@ -1,6 +1,6 @@
 // Timers, clock and remote: local date sync, timer set and query, remote
 // control information clear.
-#include "codec/envelope.hpp"
+#include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
 
 #include <veltra/veltra.h>

@@ -1,10 +1,10 @@
 // The gateway status report: a 29-byte advertisement with no body frame.
+#include "core/log_sink.hpp"
 #include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
 
 #include <veltra/veltra.h>
 
-#include <cstdio>
 #include <utility>
 
 using namespace veltra::decoder;
@@ -28,7 +28,7 @@ VELTRA_API char *analyzeDataGateway(const uint8_t *data, int len) {
     const auto summed = in.rest();
     const std::uint8_t sum = hx_sum_crc8(summed.data(), static_cast<std::uint8_t>(summed.size()));
     if (checksum != sum) {
-        std::printf("checkAdvData checksum error! res(%d) crc(%d)", checksum, sum);
+        veltra::core::log_format("checkAdvData checksum error! res(%d) crc(%d)", checksum, sum);
         return nullptr;
     }
     const std::uint16_t dev_type = in.le16();

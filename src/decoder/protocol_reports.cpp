@@ -1,6 +1,7 @@
 // Reports of descrambled body frames: discovery requests, version, state and
 // timer reports, and the control and scene commands heard on the air.
 #include "codec/body_frame.hpp"
+#include "core/log_sink.hpp"
 #include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
 
@@ -44,7 +45,7 @@ struct Header {
 };
 
 // Header bytes 0-2 and the payload, each read where it lies.
-std::uint8_t frame_checksum(const std::uint8_t *header, std::span<const std::uint8_t> payload) {
+std::uint8_t checksum_of_parts(const std::uint8_t *header, std::span<const std::uint8_t> payload) {
     unsigned sum = hx_ble_veltra_checksum(header, kHeaderLen);
     for (const std::uint8_t byte : payload)
         sum += byte;
@@ -53,9 +54,9 @@ std::uint8_t frame_checksum(const std::uint8_t *header, std::span<const std::uin
 
 void discovery_report(ByteReader &p, int payload_len, Header h, Members out) {
     if (payload_len < kShortPayload) {
-        std::printf("analyze BLE_VELTRA_TYPE_DISCOVER_REQ: payload len %lu, hope %lu!",
-                    static_cast<unsigned long>(payload_len),
-                    static_cast<unsigned long>(kShortPayload));
+        veltra::core::log_format("analyze BLE_VELTRA_TYPE_DISCOVER_REQ: payload len %lu, hope %lu!",
+                                 static_cast<unsigned long>(payload_len),
+                                 static_cast<unsigned long>(kShortPayload));
         return;
     }
     out.number("type", kTypeDiscoverRequest);
@@ -227,7 +228,7 @@ VELTRA_API char *analyzeHarbexProtocol(const uint8_t *header, const uint8_t *pay
     ByteReader head{header, kHeaderLen};
     const std::uint8_t lead = head.u8();
     head.skip(2);
-    if (head.u8() != frame_checksum(header, body)) return nullptr;
+    if (head.u8() != checksum_of_parts(header, body)) return nullptr;
 
     Tree report = new_object();
     if (!report) return nullptr;

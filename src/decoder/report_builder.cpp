@@ -2,6 +2,8 @@
 
 #include "codec/hex_text.hpp"
 
+#include <veltra/veltra.h>
+
 #include <utility>
 
 namespace veltra::decoder {
@@ -42,3 +44,8 @@ char *print_report(Tree report) {
 }
 
 } // namespace veltra::decoder
+
+// Reports are printed through the hooks, so the hooks release them.
+extern "C" VELTRA_API void veltra_free(void *report) {
+    cJSON_free(report);
+}

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace veltra::tool {
 
@@ -71,8 +72,10 @@ ReportPrinter::Emit print_to(std::FILE *out) {
 
 class CaptureDecoder {
   public:
-    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit)
-        : options_(options), emit_(std::move(emit)), dedup_(options.dedup_ms) {}
+    // named_type: lines name the advertiser's address type after its address.
+    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit, bool named_type)
+        : options_(options), emit_(std::move(emit)), named_type_(named_type),
+          dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
@@ -94,9 +97,10 @@ class CaptureDecoder {
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
                 const std::string addr = address_text(adv.addr.data());
-                emit_(addr, "{\"time\":\"" + capture_time(time) + "\",\"addr\":\"" + addr +
-                                "\",\"addr_type\":\"" + address_type(adv.addr_type) +
-                                "\",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
+                const std::string type =
+                    named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
+                emit_(addr, "{\"time\":\"" + capture_time(time) + "\",\"addr\":\"" + addr + "\"" +
+                                type + ",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
                                 to_hex(data, len) + "\",\"report\":" + report_or_null(report) +
                                 "}");
             });
@@ -105,6 +109,7 @@ class CaptureDecoder {
   private:
     const CaptureOptions &options_;
     ReportPrinter::Emit emit_;
+    bool named_type_;
     Dedup dedup_;
 };
 
@@ -132,7 +137,7 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 } // namespace
 
 struct ReportPrinter::Impl {
-    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit)) {}
+    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit), true) {}
     CaptureDecoder decoder;
 };
 
@@ -169,7 +174,7 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, print_to(results));
+    CaptureDecoder decoder(options, print_to(results), false);
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (std::ferror(results) == 0) {

@@ -21,7 +21,8 @@ struct CaptureOptions {
 };
 
 // Prints advertisements one at a time as a capture's are printed, with the
-// same dedup; for reports that arrive live.
+// same dedup, and with the advertiser's address type after its address; for
+// reports that arrive live.
 class ReportPrinter {
   public:
     // addr: the advertiser's address text; line: the JSON object, no newline.

@@ -1,9 +1,11 @@
-// The one description of every command the tool encodes: its name (the C
-// function without "veltra_"), its parameters with their kinds and sizes, and
-// the call. Option parsing, help and `veltra list` are all made from it.
+// The tool's view of the command catalogue: an option per caller-facing
+// parameter, the checks of its text against what the protocol carries, and
+// the call through the catalogue's binder.
 #pragma once
 
 #include "hex.hpp"
+
+#include <command_catalogue.hpp>
 
 #include <cstdint>
 #include <span>
@@ -13,38 +15,13 @@
 
 namespace veltra::tool {
 
-enum class Kind {
-    U8,
-    U16,
-    U32,
-    Data,  // hex, a count between min and max: a pointer and a length
-    Block, // hex, exactly max bytes: a pointer
-    Addrs, // comma-separated 16-bit addresses: a pointer and a count
-};
+using catalogue::Command;
+using catalogue::Param;
 
-struct Param {
-    const char *name; // the C parameter
-    Kind kind;
-    std::uint32_t min = 0; // Bytes, Block, Addrs: fewest bytes or addresses
-    std::uint32_t max = 0; // ... and most
-    bool required = true;
-    std::uint32_t fallback = 0;   // integer value when not given
-    const char *option = nullptr; // option name when the C name would clash
-
-    // Not required; an integer takes value, a pointer becomes NULL.
-    constexpr Param or_default(std::uint32_t value = 0) const {
-        Param p = *this;
-        p.required = false;
-        p.fallback = value;
-        return p;
-    }
-    constexpr Param as(const char *option_name) const {
-        Param p = *this;
-        p.option = option_name;
-        return p;
-    }
-};
-
+// "veltra_device_control" for device_control.
+std::string function_of(const Command &command);
+// "16 bytes", "16 or 22 bytes", ...
+std::string frames_text(const Command &command);
 // "--long-payload" for long_payload, unless the row names the option.
 std::string option_name(const Param &param);
 // "U16", "HEX", ...: the value's form in help and listings.
@@ -60,32 +37,33 @@ struct Value {
     bool given = false;
 };
 
+// Whether a parameter's value is one number (an integer, address, scene id
+// or payload length).
+bool is_integer(catalogue::Kind kind);
+
 // The checks of one parameter on its option text: range, size, count.
 Parsed<Value> parse_value(const Param &param, std::string_view text);
 
-// The values of one command, in the order of its parameters.
+// The values of one command, one per parameter of its row (unused for
+// lengths and the out buffer).
 struct Args {
-    std::span<const Param> params;
+    const Command *command;
     std::vector<Value> values;
 };
 
-using Invoke = int (*)(const Args &args, std::uint8_t *out, std::uint32_t out_len);
+// What the values together ask that the protocol cannot carry: data beyond
+// its room for the chosen payload length, data and addresses beyond their
+// shared room, group members without a bit. Empty when they fit.
+std::string check_values(const Command &command, const std::vector<Value> &values);
 
-struct CommandRow {
-    const char *name;
-    const char *summary;
-    std::vector<Param> params;
-    Invoke invoke;
-    // Bytes and addresses that share this many payload bytes (0: no limit).
-    std::uint32_t shared_room = 0;
+// Whether the frame depends on the network key: its payload is scrambled
+// with it, or carries it.
+bool needs_network_key(const Command &command);
 
-    std::string function() const { return std::string("veltra_") + name; }
-};
+// Calls the command's C function with the values and the frame buffer.
+int invoke(const Args &args, std::uint8_t *out, std::uint32_t out_len);
 
-// The problem when a row's data and addresses overflow their shared room.
-std::string check_shared_room(const CommandRow &entry, const std::vector<Value> &values);
-
-const std::vector<CommandRow> &command_table();
-const CommandRow *find_command(std::string_view name);
+std::span<const Command> command_table();
+const Command *find_command(std::string_view name);
 
 } // namespace veltra::tool

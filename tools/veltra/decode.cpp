@@ -1,5 +1,6 @@
 #include "decode.hpp"
 
+#include "explain.hpp"
 #include "line_reader.hpp"
 #include "streams.hpp"
 
@@ -24,6 +25,7 @@ bool decode_one(const Bytes &input, const DecodeOptions &options, std::FILE *out
         any = true;
         const Report report = decode_manufacturer(data, len, options.any_company);
         reported = reported || report != nullptr;
+        say_why_no_report(data, len, report, options);
         if (report == nullptr && !options.all) return;
         if (options.wrap) {
             std::fprintf(out, "{\"data\":\"%s\",\"report\":%s}\n", to_hex(data, len).c_str(),
@@ -60,7 +62,6 @@ Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_c
     if (len < 2 || len > 255) return Report{};
     if (!any_company && (data[0] | data[1] << 8) != kCompanyId) return Report{};
     Report report{veltra_upload_parse(data, static_cast<int>(len))};
-    flush_library_output();
     return report;
 }
 

@@ -5,6 +5,8 @@
 #include "hex.hpp"
 #include "input.hpp"
 
+#include <veltra/veltra.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,10 +23,11 @@ struct DecodeOptions {
     bool wrap = false;
     bool all = false;
     bool any_company = false; // also other companies' manufacturer data
+    bool quiet = false;       // no line on standard error for an input without a report
 };
 
 // The company identifier of this protocol's manufacturer data.
-inline constexpr std::uint16_t kCompanyId = 0xFFF0;
+inline constexpr std::uint16_t kCompanyId = VELTRA_COMPANY_ID;
 
 // A report text of the library, released with free() (the default hooks).
 struct FreeReport {

@@ -11,8 +11,8 @@ namespace veltra::tool {
 namespace {
 
 // The largest body frame and the largest driver packet.
-constexpr std::uint32_t kBodyMax = 22;
-constexpr std::size_t kPacketMax = 32;
+constexpr std::uint32_t kBodyMax = VELTRA_MAX_BODY_FRAME;
+constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 // LE Set Advertising Data carries 31 bytes of advertising data.
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;
@@ -46,10 +46,10 @@ Bytes packet(int (*build)(const std::uint8_t *, std::uint8_t, std::uint8_t *, st
     return Bytes(out, out + n);
 }
 
-void write_text(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
+void write_text(std::FILE *out, const Command &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "%s (%s), %s", entry.name, entry.function().c_str(),
-                 options.encrypt ? "scrambled" : "not scrambled");
+    std::fprintf(out, "%s (%s), %s", std::string(entry.name).c_str(), function_of(entry).c_str(),
+                 options.plain ? "not scrambled" : "scrambled");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ", mode %s", kModes[e.pkt_mode]);
     }
@@ -69,10 +69,11 @@ void write_hex(std::FILE *out, const Encoded &e, Shown shown) {
     if (shown.android_packet) std::fprintf(out, "%s\n", to_hex(e.android_packet).c_str());
 }
 
-void write_json(std::FILE *out, const CommandRow &entry, const EncodeOptions &options,
+void write_json(std::FILE *out, const Command &entry, const EncodeOptions &options,
                 const Encoded &e, Shown shown) {
-    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s", entry.name,
-                 entry.function().c_str(), options.encrypt ? "true" : "false");
+    std::fprintf(out, "{\"command\":\"%s\",\"function\":\"%s\",\"scrambled\":%s",
+                 std::string(entry.name).c_str(), function_of(entry).c_str(),
+                 options.plain ? "false" : "true");
     if (shown.linux_packet || shown.android_packet) {
         std::fprintf(out, ",\"mode\":\"%s\"", kModes[e.pkt_mode]);
     }
@@ -101,14 +102,13 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
-EncodeResult encode(const CommandRow &entry, const Args &args, const std::string &mode_word,
+EncodeResult encode(const Command &entry, const Args &args, const std::string &mode_word,
                     bool need_packets) {
     std::uint8_t frame[kBodyMax] = {};
-    const int result = entry.invoke(args, frame, sizeof frame);
-    flush_library_output();
+    const int result = invoke(args, frame, sizeof frame);
     if (result < 0) {
         return {{},
-                entry.function() + " rejected the command (" + std::to_string(result) + ": " +
+                function_of(entry) + " rejected the command (" + std::to_string(result) + ": " +
                     library_error(result) + ")",
                 false};
     }
@@ -132,7 +132,7 @@ EncodeResult encode(const CommandRow &entry, const Args &args, const std::string
     return {std::move(e), {}, false};
 }
 
-int encode_packets(const CommandRow &entry, const Args &args, const EncodeOptions &options,
+int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
                    const Key &key, Encoded &e) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
     if (ble_tool && (options.carrier == "body" || options.carrier == "android")) {
@@ -140,7 +140,7 @@ int encode_packets(const CommandRow &entry, const Args &args, const EncodeOption
                  " writes the Linux advertising data; use --carrier linux or all");
         return 2;
     }
-    veltra_variable_init(key.data(), options.encrypt ? 1 : 0);
+    veltra_variable_init(key.data(), options.plain ? 0 : 1);
     EncodeResult encoded = encode(entry, args, options.mode, options.carrier != "body" || ble_tool);
     if (!encoded.value) {
         complain(encoded.error);
@@ -150,7 +150,7 @@ int encode_packets(const CommandRow &entry, const Args &args, const EncodeOption
     return 0;
 }
 
-void write_encoded(const CommandRow &entry, const EncodeOptions &options, const Encoded &e,
+void write_encoded(const Command &entry, const EncodeOptions &options, const Encoded &e,
                    std::FILE *results) {
     const bool all = options.carrier == "all";
     const Shown shown{all || options.carrier == "body", all || options.carrier == "linux",
@@ -168,8 +168,8 @@ void write_encoded(const CommandRow &entry, const EncodeOptions &options, const 
     }
 }
 
-int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
-               const Key &key, std::FILE *results) {
+int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
+               std::FILE *results) {
     Encoded e;
     if (const int status = encode_packets(entry, args, options, key, e); status != 0) {
         return status;

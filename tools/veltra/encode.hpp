@@ -15,7 +15,9 @@ struct EncodeOptions {
     std::string carrier = "all"; // body, linux, android, all
     std::string mode;            // radio, a55a, 5aa5, sum; empty: by frame length
     std::string format = "text"; // text, hex, json, hcitool, btmgmt
-    bool encrypt = false;
+    bool plain = false;          // --plain: leave the frame unscrambled
+    bool scramble = false;       // --scramble: the default, said outright
+    bool encrypt_alias = false;  // --encrypt: the old name of --scramble
 };
 
 inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};
@@ -38,21 +40,21 @@ struct EncodeResult {
 // The body frame and driver packets of one command, with the library's key
 // and switch as they are. mode is a word of kModes, empty for the default of
 // the frame's length; need_packets refuses a packet mode the frame cannot take.
-EncodeResult encode(const CommandRow &entry, const Args &args, const std::string &mode,
+EncodeResult encode(const Command &entry, const Args &args, const std::string &mode,
                     bool need_packets = true);
 
 // Sets the library's key and switch, then encodes without writing the
 // result; a failure is complained about and gives the exit status (1 or 2),
 // success 0.
-int encode_packets(const CommandRow &entry, const Args &args, const EncodeOptions &options,
+int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
                    const Key &key, Encoded &out);
 
 // Writes the result in the chosen format.
-void write_encoded(const CommandRow &entry, const EncodeOptions &options, const Encoded &e,
+void write_encoded(const Command &entry, const EncodeOptions &options, const Encoded &e,
                    std::FILE *results);
 
 // Encodes and writes the result; returns the exit status (0, 1 or 2).
-int run_encode(const CommandRow &entry, const Args &args, const EncodeOptions &options,
-               const Key &key, std::FILE *results);
+int run_encode(const Command &entry, const Args &args, const EncodeOptions &options, const Key &key,
+               std::FILE *results);
 
 } // namespace veltra::tool

@@ -74,6 +74,11 @@ std::string key_text_problem(const std::string &text) {
     return parse_key(text, "").value ? std::string() : std::string(kExpected);
 }
 
+bool key_given(const KeySource &source) {
+    const char *env = std::getenv("VELTRA_KEY");
+    return !source.file.empty() || !source.text.empty() || (env != nullptr && *env != '\0');
+}
+
 Parsed<Key> resolve_key(const KeySource &source) {
     if (!source.file.empty()) {
         const Parsed<std::string> text = read_key_file(source.file);

@@ -32,6 +32,9 @@ Parsed<Key> parse_key(std::string_view text, const std::string &where);
 // library's own default.
 Parsed<Key> resolve_key(const KeySource &source);
 
+// Whether any of the three sources names a key.
+bool key_given(const KeySource &source);
+
 // The problem with a key text (8 hex digits), without repeating it; empty when fine.
 std::string key_text_problem(const std::string &text);
 

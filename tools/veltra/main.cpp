@@ -1,9 +1,11 @@
 // veltra: the command line around the library. Every command's options,
 // help and listing come from the command table; parsing is CLI11's.
 #include "btsnoop.hpp"
+#include "catalogue_json.hpp"
 #include "command_table.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
+#include "explain.hpp"
 #include "gateway/gateway_command.hpp"
 #include "key.hpp"
 #include "scan.hpp"
@@ -21,7 +23,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
-#include <memory>
+#include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@ namespace {
 constexpr int kUsage = 2;
 
 std::string version_text() {
-    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + VELTRA_TOOL_VERSION;
+    return std::string("veltra ") + VELTRA_TOOL_VERSION + ", library " + veltra_version();
 }
 
 // Every run starts the library's sequence numbers somewhere else: receivers
@@ -82,13 +84,28 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
                     "text, hex (a line per carrier), json, hcitool or btmgmt (default text)")
         ->check(CLI::IsMember(words(kFormats)))
         ->group("Output");
-    app->add_flag("--encrypt", options.encrypt, "Turn the scrambling switch on")->group("Output");
+    CLI::Option *plain = app->add_flag("--plain", options.plain,
+                                       "Leave the frame unscrambled; receivers expect it scrambled")
+                             ->group("Output");
+    app->add_flag("--scramble", options.scramble,
+                  "Scramble the frame (the default): the payload with the network key, which "
+                  "is scrambling, not encryption")
+        ->excludes(plain)
+        ->group("Output");
+    // The old name of --scramble, kept for scripts; not shown in help.
+    app->add_flag("--encrypt", options.encrypt_alias)->excludes(plain)->group("");
+}
+
+std::string summary_of(const Command &entry) {
+    return std::string(entry.summary) + "; " + frames_text(entry);
 }
 
 void print_list(std::FILE *out) {
-    for (const CommandRow &entry : command_table()) {
-        std::fprintf(out, "%s (%s)\n    %s\n", entry.name, entry.function().c_str(), entry.summary);
-        for (const Param &param : entry.params) {
+    for (const Command &entry : command_table()) {
+        std::fprintf(out, "%s (%s)\n    %s\n", std::string(entry.name).c_str(),
+                     function_of(entry).c_str(), summary_of(entry).c_str());
+        for (const Param &param : entry.params()) {
+            if (!param.caller_facing()) continue;
             const std::string option = option_name(param) + " " + value_form(param);
             std::fprintf(out, "    %-26s %s%s\n", option.c_str(),
                          param.required ? "" : "optional, ", describe(param).c_str());
@@ -98,17 +115,17 @@ void print_list(std::FILE *out) {
 
 // Each encode subcommand keeps the raw text of its options until one is chosen.
 struct CommandOptions {
-    const CommandRow *entry;
+    const Command *entry;
     CLI::App *app;
     std::vector<std::string> text;
-    std::vector<CLI::Option *> options;
+    std::vector<CLI::Option *> options; // NULL for the lengths and the out buffer
 };
 
 std::vector<Value> values_of(const CommandOptions &command) {
     std::vector<Value> values;
-    for (std::size_t i = 0; i < command.entry->params.size(); ++i) {
-        const Param &param = command.entry->params[i];
-        if (command.options[i]->count() > 0) {
+    for (std::size_t i = 0; i < command.entry->params().size(); ++i) {
+        const Param &param = command.entry->params()[i];
+        if (command.options[i] != nullptr && command.options[i]->count() > 0) {
             values.push_back(*parse_value(param, command.text[i]).value);
         } else {
             Value fallback;
@@ -127,10 +144,12 @@ struct Cli {
     CLI::App app{"Encode commands and decode advertisements of the veltra BLE protocol.", "veltra"};
     CLI::App *encode = nullptr;
     CLI::App *list = nullptr;
+    std::string list_format = "text";
     CLI::App *decode = nullptr;
     CLI::App *send = nullptr;
     CLI::App *scan = nullptr;
     CLI::App *gateway = nullptr;
+    CLI::App *explain = nullptr;
     bool verbose = false;
     KeySource key;
 
@@ -142,6 +161,7 @@ struct Cli {
     std::vector<std::string> inputs;
     std::string company;
     std::string dedup;
+    bool explain_json = false;
 
     SendOptions send_options;
     std::vector<CommandOptions> send_commands;
@@ -156,9 +176,13 @@ struct Cli {
         app.add_flag("--verbose,-v", verbose, "Show the library's own log lines on standard error");
         add_encode();
         list = app.add_subcommand("list", "List every command with its parameters");
+        list->add_option("--format", list_format,
+                         "text, or json: one object describing every command and parameter")
+            ->check(CLI::IsMember({"text", "json"}));
         add_decode();
         add_send();
         add_scan();
+        add_explain();
         add_gateway();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
@@ -189,15 +213,19 @@ struct Cli {
     // of encode; fallthrough lets the parent's own options follow them.
     void add_commands(CLI::App *parent, std::vector<CommandOptions> &into, bool fallthrough) {
         into.reserve(command_table().size());
-        for (const CommandRow &entry : command_table()) {
+        for (const Command &entry : command_table()) {
             CommandOptions &command = into.emplace_back(CommandOptions{
                 &entry,
-                parent->add_subcommand(entry.name,
-                                       std::string(entry.summary) + "; calls " + entry.function()),
-                std::vector<std::string>(entry.params.size()),
+                parent->add_subcommand(std::string(entry.name),
+                                       summary_of(entry) + "; calls " + function_of(entry)),
+                std::vector<std::string>(entry.params().size()),
                 {}});
-            for (std::size_t i = 0; i < entry.params.size(); ++i) {
-                const Param &param = entry.params[i];
+            for (std::size_t i = 0; i < entry.params().size(); ++i) {
+                const Param &param = entry.params()[i];
+                if (!param.caller_facing()) {
+                    command.options.push_back(nullptr);
+                    continue;
+                }
                 CLI::Option *option =
                     command.app->add_option(option_name(param), command.text[i], describe(param))
                         ->type_name(value_form(param))
@@ -294,6 +322,8 @@ struct Cli {
                          "Also print a line (null) for each input the library rejects");
         decode->add_flag("--any-company", decode_options.any_company,
                          "Also decode manufacturer data of companies other than 0xFFF0");
+        decode->add_flag("--quiet,-q", decode_options.quiet,
+                         "No line on standard error saying why an input gave no report");
         CLI::Option *btsnoop_option =
             decode
                 ->add_option("--btsnoop", capture.path,
@@ -321,6 +351,29 @@ struct Cli {
         decode->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
+    void add_explain() {
+        explain = app.add_subcommand("explain", "Show how each input is taken apart, layer by "
+                                                "layer, and why it gives no report");
+        explain->add_option("HEX", inputs, "Manufacturer data, company identifier first")
+            ->required()
+            ->check(checked_by([](const std::string &text) { return parse_hex(text).error; }));
+        CLI::Option *company_option =
+            explain->add_option("--company", company, "The inputs lack this company identifier")
+                ->type_name("U16")
+                ->check(checked_by(
+                    [](const std::string &text) { return parse_uint(text, 0xFFFF).error; }));
+        explain->add_flag("--ad", decode_options.ad, "The inputs are raw advertising data")
+            ->excludes(company_option);
+        explain->add_flag("--any-company", decode_options.any_company,
+                          "Also decode manufacturer data of companies other than 0xFFF0");
+        explain
+            ->add_option_function<std::string>(
+                "--format", [this](const std::string &f) { explain_json = f == "json"; },
+                "text or json (one object per input)")
+            ->check(CLI::IsMember({"text", "json"}));
+        add_key_options(explain, key);
+    }
+
     void add_gateway() {
         gateway = app.add_subcommand(
             "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
@@ -338,14 +391,15 @@ struct Cli {
                                : decode->parsed()  ? decode
                                : send->parsed()    ? send
                                : scan->parsed()    ? scan
-                               : gateway->parsed() ? gateway
                                : list->parsed()    ? list
+                               : explain->parsed() ? explain
+                               : gateway->parsed() ? gateway
                                                    : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
             message = "unknown subcommand " + extra.front() +
-                      "; expected encode, decode, send, scan, gateway or list";
+                      "; expected encode, decode, explain, send, scan, gateway or list";
         } else if ((leaf == encode || leaf == send) && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
@@ -364,10 +418,10 @@ struct Cli {
     }
 };
 
-// Results on the original standard output, closed with the status; a
-// failure to write them is a failure of the run.
-int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
-    std::FILE *results = route_library_output(verbose);
+// Results on standard output, closed with the status; a failure to write
+// them is a failure of the run.
+int with_results(const std::function<int(std::FILE *)> &work) {
+    std::FILE *results = open_results();
     if (results == nullptr) {
         complain(std::string("cannot set up the output: ") + std::strerror(errno));
         return 1;
@@ -376,15 +430,40 @@ int with_results(bool verbose, const std::function<int(std::FILE *)> &work) {
     return close_results(results) ? status : 1;
 }
 
+// The checks encode makes before the library sees a command: values the
+// protocol cannot carry, and a frame to scramble without a key. A problem is
+// complained about after where and gives the usage status.
+int check_command(const CommandOptions &command, const EncodeOptions &options, bool key_known,
+                  const std::string &where, const std::vector<Value> &values) {
+    const std::string name(command.entry->name);
+    if (const std::string problem = check_values(*command.entry, values); !problem.empty()) {
+        complain(where + name + ": " + problem);
+        return kUsage;
+    }
+    if (options.encrypt_alias) {
+        complain(where +
+                 "--encrypt is deprecated: encode scrambles by default (--scramble says so, "
+                 "--plain leaves the frame unscrambled)");
+    }
+    if (!options.plain && needs_network_key(*command.entry) && !key_known) {
+        complain(where + name +
+                 " scrambles with the network key: give it with --key-file FILE, --key HEX8 or "
+                 "the environment variable VELTRA_KEY, or use --plain for an unscrambled frame");
+        return kUsage;
+    }
+    return 0;
+}
+
 int encode_command(const Cli &cli, const Key &key) {
     const CommandOptions &command = *cli.chosen_command();
     std::vector<Value> values = values_of(command);
-    if (const std::string problem = check_shared_room(*command.entry, values); !problem.empty()) {
-        complain(std::string(command.entry->name) + ": " + problem);
-        return kUsage;
+    if (const int status =
+            check_command(command, cli.encode_options, key_given(cli.key), "", values);
+        status != 0) {
+        return status;
     }
-    const Args args{command.entry->params, std::move(values)};
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    const Args args{command.entry, std::move(values)};
+    return with_results([&](std::FILE *results) {
         return run_encode(*command.entry, args, cli.encode_options, key, results);
     });
 }
@@ -408,7 +487,9 @@ int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
         inputs.push_back(*parse_hex(input).value);
 
     veltra_variable_init(key.data(), 0);
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
+        if (cli.explain->parsed())
+            return explain_inputs(inputs, cli.decode_options, cli.explain_json, results);
         if (!cli.capture.path.empty()) return decode_capture(cli.capture, results);
         if (!inputs.empty()) return decode_inputs(inputs, cli.decode_options, results);
         FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
@@ -418,63 +499,63 @@ int decode_command(Cli &cli, const Key &key, bool stdin_closed) {
 
 // One line of `send -`: its words parsed as encode's would be, with the
 // key of the command line unless the line names its own.
-LineEncoder batch_encoder(const Key &outer) {
-    return
-        [outer](const std::string &line, unsigned long number, Encoded &e) -> const CommandRow * {
-            const std::string where = "line " + std::to_string(number) + ": ";
-            std::vector<std::string> words{"veltra", "encode"};
-            std::size_t at = 0;
-            while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-                const std::size_t end = line.find_first_of(" \t", at);
-                words.push_back(line.substr(at, end - at));
-                at = end;
-            }
-            if (words.size() < 3 || find_command(words[2]) == nullptr) {
-                complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
-                         "; expected a name that `veltra list` shows, such as device_control");
+LineEncoder batch_encoder(const Key &outer, bool outer_given) {
+    return [outer, outer_given](const std::string &line, unsigned long number,
+                                Encoded &e) -> const Command * {
+        const std::string where = "line " + std::to_string(number) + ": ";
+        std::vector<std::string> words{"veltra", "encode"};
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+            const std::size_t end = line.find_first_of(" \t", at);
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (words.size() < 3 || find_command(words[2]) == nullptr) {
+            complain(where + "unknown command " + (words.size() < 3 ? "" : words[2]) +
+                     "; expected a name that `veltra list` shows, such as device_control");
+            return nullptr;
+        }
+        Cli cli;
+        std::vector<const char *> argv;
+        for (const std::string &word : words)
+            argv.push_back(word.c_str());
+        try {
+            cli.app.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::ParseError &error) {
+            complain(where + error.what());
+            return nullptr;
+        }
+        const CommandOptions *command = cli.chosen_command();
+        if (command == nullptr) {
+            complain(where + "expected a command such as device_control");
+            return nullptr;
+        }
+        Key key = outer;
+        const bool own_key = !cli.key.text.empty() || !cli.key.file.empty();
+        if (own_key) {
+            const Parsed<Key> own = resolve_key(cli.key);
+            if (!own) {
+                complain(where + own.error);
                 return nullptr;
             }
-            Cli cli;
-            std::vector<const char *> argv;
-            for (const std::string &word : words)
-                argv.push_back(word.c_str());
-            try {
-                cli.app.parse(static_cast<int>(argv.size()), argv.data());
-            } catch (const CLI::ParseError &error) {
-                complain(where + error.what());
-                return nullptr;
-            }
-            const CommandOptions *command = cli.chosen_command();
-            if (command == nullptr) {
-                complain(where + "expected a command such as device_control");
-                return nullptr;
-            }
-            Key key = outer;
-            if (!cli.key.text.empty() || !cli.key.file.empty()) {
-                const Parsed<Key> own = resolve_key(cli.key);
-                if (!own) {
-                    complain(where + own.error);
-                    return nullptr;
-                }
-                key = *own.value;
-            }
-            std::vector<Value> values = values_of(*command);
-            if (const std::string problem = check_shared_room(*command->entry, values);
-                !problem.empty()) {
-                complain(where + command->entry->name + ": " + problem);
-                return nullptr;
-            }
-            const Args args{command->entry->params, std::move(values)};
-            if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0)
-                return nullptr;
-            return command->entry;
-        };
+            key = *own.value;
+        }
+        std::vector<Value> values = values_of(*command);
+        if (check_command(*command, cli.encode_options, outer_given || own_key, where, values) !=
+            0) {
+            return nullptr;
+        }
+        const Args args{command->entry, std::move(values)};
+        if (encode_packets(*command->entry, args, cli.encode_options, key, e) != 0) return nullptr;
+        return command->entry;
+    };
 }
 
 int send_command(Cli &cli, const Key &key) {
-    return with_results(cli.verbose, [&](std::FILE *results) {
+    return with_results([&](std::FILE *results) {
         if (cli.send_from == "-") {
-            return send_lines(cli.send_options, stdin, batch_encoder(key), results);
+            return send_lines(cli.send_options, stdin, batch_encoder(key, key_given(cli.key)),
+                              results);
         }
         const CommandOptions *command = cli.chosen_command();
         if (command == nullptr) {
@@ -482,12 +563,12 @@ int send_command(Cli &cli, const Key &key) {
             return kUsage;
         }
         std::vector<Value> values = values_of(*command);
-        if (const std::string problem = check_shared_room(*command->entry, values);
-            !problem.empty()) {
-            complain(std::string(command->entry->name) + ": " + problem);
-            return kUsage;
+        if (const int status =
+                check_command(*command, cli.encode_options, key_given(cli.key), "", values);
+            status != 0) {
+            return status;
         }
-        const Args args{command->entry->params, std::move(values)};
+        const Args args{command->entry, std::move(values)};
         Encoded e;
         if (const int status = encode_packets(*command->entry, args, cli.encode_options, key, e);
             status != 0) {
@@ -500,8 +581,7 @@ int send_command(Cli &cli, const Key &key) {
 
 int scan_command(Cli &cli, const Key &key) {
     veltra_variable_init(key.data(), 0);
-    return with_results(cli.verbose,
-                        [&](std::FILE *results) { return run_scan(cli.scan_options, results); });
+    return with_results([&](std::FILE *results) { return run_scan(cli.scan_options, results); });
 }
 
 } // namespace
@@ -513,14 +593,27 @@ int main(int argc, char **argv) {
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        const int status = cli.app.exit(e) == 0 ? 0 : kUsage;
-        return flush_stdout() ? status : 1;
+        // Help and version text go out through a stream that keeps the
+        // reason a write failed.
+        std::ostringstream text;
+        const int status = cli.app.exit(e, text, std::cerr) == 0 ? 0 : kUsage;
+        std::FILE *out = open_results();
+        if (out == nullptr) return 1;
+        std::fputs(text.str().c_str(), out);
+        return close_results(out) ? status : 1;
     }
 
     if (cli.list->parsed()) {
-        print_list(stdout);
-        return flush_stdout() ? 0 : 1;
+        std::FILE *out = open_results();
+        if (out == nullptr) return 1;
+        if (cli.list_format == "json") {
+            write_catalogue_json(out);
+        } else {
+            print_list(out);
+        }
+        return close_results(out) ? 0 : 1;
     }
+    route_library_messages(cli.verbose);
     const Parsed<Key> key = resolve_key(cli.key);
     if (!key) {
         complain(key.error);
@@ -530,7 +623,8 @@ int main(int argc, char **argv) {
         if (cli.send->parsed()) return send_command(cli, *key.value);
         if (cli.scan->parsed()) return scan_command(cli, *key.value);
         if (cli.gateway->parsed()) {
-            return veltra::gateway::run_gateway(cli.gateway_options, *key.value, cli.verbose);
+            return veltra::gateway::run_gateway(cli.gateway_options, *key.value,
+                                                key_given(cli.key));
         }
         return cli.encode->parsed() ? encode_command(cli, *key.value)
                                     : decode_command(cli, *key.value, stdin_closed);

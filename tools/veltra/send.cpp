@@ -103,7 +103,7 @@ std::uint8_t channels_for(const Encoded &e) {
     return e.pkt_mode == 0 ? 0x01 : 0x07;
 }
 
-int send_command(const SendOptions &options, const CommandRow &entry, const EncodeOptions &encode,
+int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
                  const Encoded &e, std::FILE *results) {
     if (e.linux_packet.empty()) {
         complain("--mode radio carries 16-byte body frames only");
@@ -148,7 +148,7 @@ int send_lines(const SendOptions &options, std::FILE *in, const LineEncoder &enc
         const std::string text(next.text);
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
         Encoded e;
-        const CommandRow *entry = encode(text, next.number, e);
+        const Command *entry = encode(text, next.number, e);
         if (entry == nullptr) {
             failed = true;
             continue;
@@ -160,9 +160,10 @@ int send_lines(const SendOptions &options, std::FILE *in, const LineEncoder &enc
             failed = true;
             continue;
         }
-        std::fprintf(
-            results, "{\"time\":\"%s\",\"command\":\"%s\",\"frame\":\"%s\",\"packet\":\"%s\"}\n",
-            time.c_str(), entry->name, to_hex(e.body).c_str(), to_hex(e.linux_packet).c_str());
+        std::fprintf(results,
+                     "{\"time\":\"%s\",\"command\":\"%s\",\"frame\":\"%s\",\"packet\":\"%s\"}\n",
+                     time.c_str(), std::string(entry->name).c_str(), to_hex(e.body).c_str(),
+                     to_hex(e.linux_packet).c_str());
         std::fflush(results);
     }
     if (!sender.finish()) failed = true;

@@ -24,13 +24,13 @@ std::uint8_t channels_for(const Encoded &e);
 
 // Advertises one encoded command and writes what encode writes, then the
 // time on air. Returns the exit status.
-int send_command(const SendOptions &options, const CommandRow &entry, const EncodeOptions &encode,
+int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
                  const Encoded &e, std::FILE *results);
 
 // Turns input line number n into its command's packets, complaining on
 // failure; returns the command's row, or null.
 using LineEncoder =
-    std::function<const CommandRow *(const std::string &line, unsigned long n, Encoded &e)>;
+    std::function<const Command *(const std::string &line, unsigned long n, Encoded &e)>;
 
 // Advertises one command per line of in, each for the duration, writing a
 // JSON line per command sent. Bad lines are complained about and skipped;

@@ -1,5 +1,7 @@
 #include "streams.hpp"
 
+#include <veltra/veltra.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,13 +11,30 @@ namespace veltra::tool {
 
 namespace {
 
-bool g_verbose = false;
 std::FILE *g_messages = nullptr; // standard error
 
-bool written(bool ok) {
-    if (ok) return true;
-    complain(std::string("cannot write the output: ") + std::strerror(errno));
-    return false;
+// The descriptor behind the results, and the reason its last write failed:
+// stdio keeps only that one failed, and errno is long gone by the time the
+// stream is closed.
+struct Sink {
+    int fd = -1;
+    int error = 0;
+} g_sink;
+
+ssize_t sink_write(void *cookie, const char *buf, std::size_t n) {
+    auto *sink = static_cast<Sink *>(cookie);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(sink->fd, buf + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            sink->error = w < 0 ? errno : EIO;
+            errno = sink->error;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return static_cast<ssize_t>(n);
 }
 
 } // namespace
@@ -31,48 +50,32 @@ bool open_standard_descriptors() {
     return stdin_closed;
 }
 
-std::FILE *route_library_output(bool verbose) {
-    g_verbose = verbose;
-    std::fflush(stdout);
-    const int results_fd = dup(STDOUT_FILENO);
-    if (results_fd < 0) return nullptr;
-    const int sink = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) return nullptr;
-    close(sink);
-    std::FILE *results = fdopen(results_fd, "w");
-    if (results != nullptr && isatty(results_fd) == 1) {
-        std::setvbuf(results, nullptr, _IOLBF, 0);
+void route_library_messages(bool verbose) {
+    if (verbose) {
+        veltra_set_log_function(
+            [](void *, const char *message) { std::fprintf(stderr, "%s\n", message); }, nullptr);
+    } else {
+        veltra_set_log_function([](void *, const char *) {}, nullptr);
     }
-    return results;
 }
 
-void flush_library_output() {
-    if (g_verbose) std::fflush(stdout);
+std::FILE *open_results() {
+    g_sink = {STDOUT_FILENO, 0};
+    std::FILE *out = fopencookie(&g_sink, "w", {nullptr, sink_write, nullptr, nullptr});
+    if (out != nullptr && isatty(STDOUT_FILENO) == 1) std::setvbuf(out, nullptr, _IOLBF, 0);
+    return out;
 }
 
 bool close_results(std::FILE *results) {
-    // A write that failed earlier may have left nothing for fclose to fail on.
-    errno = 0;
-    const bool failed = std::fflush(results) != 0 || std::ferror(results) != 0;
-    const int reason = errno != 0 ? errno : EIO;
+    const bool flushed = std::fflush(results) == 0 && std::ferror(results) == 0;
     const bool closed = std::fclose(results) == 0;
-    if (failed) errno = reason;
-    return written(!failed && closed);
-}
-
-bool flush_stdout() {
-    errno = 0;
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    if (failed && errno == 0) errno = EIO;
-    return written(!failed);
+    if (flushed && closed && g_sink.error == 0) return true;
+    complain(std::string("cannot write the output: ") +
+             std::strerror(g_sink.error != 0 ? g_sink.error : EIO));
+    return false;
 }
 
 void complain(const std::string &message) {
-    // The library's messages end without a newline; keep ours on a line of its own.
-    if (g_verbose) {
-        std::fflush(stdout);
-        std::fputc('\n', stderr);
-    }
     std::fprintf(g_messages != nullptr ? g_messages : stderr, "veltra: %s\n", message.c_str());
 }
 

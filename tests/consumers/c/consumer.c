@@ -22,6 +22,7 @@ int main(void) {
     report = veltra_upload_parse(data, (int)sizeof data);
     if (report == NULL) return 1;
     printf("report: %s\n", report);
-    free(report);
+    veltra_free(report);
+    printf("version: %s\n", veltra_version());
     return 0;
 }

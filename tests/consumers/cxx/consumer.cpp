@@ -18,8 +18,8 @@ int main() {
     const auto packet = veltra::android_drv_pkt(*frame, veltra::PacketMode::marker_a55a);
     if (!packet) return 1;
 
-    const veltra::Report report = veltra::decode(0xFFF0, *packet);
+    const veltra::Report report = veltra::decode(VELTRA_COMPANY_ID, *packet);
     if (!report) return 1;
-    std::printf("report: %s\n", report.c_str());
+    std::printf("report: %s\nversion: %s\n", report.c_str(), veltra_version());
     return 0;
 }

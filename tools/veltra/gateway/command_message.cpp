@@ -10,12 +10,13 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <span>
 
 namespace veltra::gateway {
 
 namespace {
 
-using tool::Kind;
+using catalogue::Kind;
 using tool::Param;
 using tool::Parsed;
 
@@ -28,10 +29,7 @@ constexpr const char *kId = "id";
 constexpr const char *kCommand = "command";
 constexpr const char *kDuration = "duration_ms";
 constexpr const char *kMode = "mode";
-
-bool is_integer(Kind kind) {
-    return kind == Kind::U8 || kind == Kind::U16 || kind == Kind::U32;
-}
+constexpr const char *kPlain = "plain";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
@@ -51,7 +49,7 @@ Parsed<std::string> whole_number(const HXJSON *item) {
 Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
     const int type = item->type & 0xFF;
     if (type == HXJSON_String) return {std::string(item->valuestring), {}};
-    if (is_integer(param.kind)) {
+    if (tool::is_integer(param.kind)) {
         if (type == HXJSON_Number) return whole_number(item);
         return {{}, "expected a number or a string"};
     }
@@ -71,7 +69,7 @@ Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
     return {{}, "expected a string of hex"};
 }
 
-std::string parse_members(const HXJSON *root, std::uint32_t default_duration_ms, Command &c) {
+std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
     // The id first, so that every later refusal can carry it.
     std::set<std::string_view> seen;
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
@@ -92,11 +90,12 @@ std::string parse_members(const HXJSON *root, std::uint32_t default_duration_ms,
                "; `veltra list` shows the commands";
     }
 
-    const std::vector<Param> &params = c.entry->params;
+    const std::span<const Param> params = c.entry->params();
     std::vector<tool::Value> values(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
         values[i].number = params[i].fallback;
-    c.duration_ms = default_duration_ms;
+    c.duration_ms = defaults.duration_ms;
+    c.plain = defaults.plain;
 
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
@@ -122,11 +121,17 @@ std::string parse_members(const HXJSON *root, std::uint32_t default_duration_ms,
             c.mode = m->valuestring;
             continue;
         }
+        if (key == kPlain) {
+            const int type = m->type & 0xFF;
+            if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
+            c.plain = type == HXJSON_True;
+            continue;
+        }
         std::size_t i = 0;
-        while (i < params.size() && member_name(params[i]) != key)
+        while (i < params.size() && (!params[i].caller_facing() || member_name(params[i]) != key))
             ++i;
         if (i == params.size()) {
-            return "unknown member " + key + " for " + c.entry->name +
+            return "unknown member " + key + " for " + std::string(c.entry->name) +
                    "; `veltra list` shows its parameters";
         }
         const Parsed<std::string> text = option_text(params[i], m);
@@ -136,12 +141,20 @@ std::string parse_members(const HXJSON *root, std::uint32_t default_duration_ms,
         values[i] = std::move(*value.value);
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (params[i].required && !values[i].given) return member_name(params[i]) + " is required";
+        if (params[i].caller_facing() && params[i].required && !values[i].given) {
+            return member_name(params[i]) + " is required";
+        }
     }
-    if (std::string problem = tool::check_shared_room(*c.entry, values); !problem.empty()) {
+    if (std::string problem = tool::check_values(*c.entry, values); !problem.empty()) {
         return problem;
     }
-    c.args = tool::Args{params, std::move(values)};
+    if (!c.plain && tool::needs_network_key(*c.entry) && !defaults.key_known) {
+        return std::string(c.entry->name) +
+               " scrambles with the network key: start the gateway with --key-file FILE, --key "
+               "HEX8 or the environment variable VELTRA_KEY, or send \"plain\": true for an "
+               "unscrambled frame";
+    }
+    c.args = tool::Args{c.entry, std::move(values)};
     return {};
 }
 
@@ -156,7 +169,7 @@ std::string member_name(const Param &param) {
     return name;
 }
 
-CommandMessage parse_command(std::string_view payload, std::uint32_t default_duration_ms) {
+CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults) {
     CommandMessage message;
     if (payload.size() > kMaxCommandMessage) {
         message.error = "message of " + std::to_string(payload.size()) + " bytes; at most " +
@@ -175,7 +188,7 @@ CommandMessage parse_command(std::string_view payload, std::uint32_t default_dur
         message.error = "expected a JSON object";
         return message;
     }
-    message.error = parse_members(root.get(), default_duration_ms, message.command);
+    message.error = parse_members(root.get(), defaults, message.command);
     return message;
 }
 

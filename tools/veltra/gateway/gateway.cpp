@@ -7,6 +7,8 @@
 #include "capture.hpp"
 #include "json_text.hpp"
 
+#include <veltra/veltra.h>
+
 namespace veltra::gateway {
 
 namespace {
@@ -35,7 +37,9 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &rad
 }
 
 void Gateway::take(std::string_view payload) {
-    CommandMessage message = parse_command(payload, options_.duration_ms);
+    CommandMessage message = parse_command(payload, {.duration_ms = options_.duration_ms,
+                                                     .plain = options_.plain,
+                                                     .key_known = options_.key_known});
     if (!message.error.empty()) {
         refuse(message.command, message.error);
         return;
@@ -75,6 +79,8 @@ void Gateway::request_stop(int status) {
 }
 
 void Gateway::send(const Command &command) {
+    // Only this thread encodes and decodes, so the switch changes under no one.
+    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
     const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
     if (!encoded.value) {
         refuse(command, encoded.error);

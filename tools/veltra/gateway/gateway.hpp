@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../btsnoop.hpp"
+#include "../key.hpp"
 #include "command_queue.hpp"
 #include "publisher.hpp"
 #include "radio.hpp"
@@ -22,6 +23,9 @@ struct GatewayOptions {
     std::size_t queue_limit = 256;
     std::uint32_t duration_ms = 1000; // for commands that name none
     std::uint64_t dedup_ms = 0;
+    tool::Key key{};
+    bool key_known = false; // commands may be scrambled with key
+    bool plain = false;     // for messages that do not say
 };
 
 class Gateway {

@@ -80,12 +80,13 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
                     "last MS milliseconds")
         ->check(CLI::Range(std::uint64_t{0}, kMaxDedupMs))
         ->type_name("MS");
-    app->add_flag("--no-encrypt", o.no_encrypt,
-                  "Send with the scrambling switch off (devices of an unscrambled network)");
+    app->add_flag("--plain", o.plain,
+                  "Leave the frames unscrambled unless a message says \"plain\": false (devices "
+                  "of an unscrambled network)");
     tool::add_radio_options(app, o.radio);
 }
 
-int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool verbose) {
+int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_known) {
     BridgeOptions options;
     options.id = o.id.empty() ? host_name() : o.id;
     if (const std::string problem = id_problem(options.id); !problem.empty()) {
@@ -116,13 +117,9 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool verbo
 
     // A broker that drops the connection must give an error, not SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    std::FILE *results = tool::route_library_output(verbose);
-    if (results == nullptr) {
-        tool::complain(std::string("cannot set up the output: ") + std::strerror(errno));
-        return 1;
-    }
-    std::fclose(results);
-    veltra_variable_init(key.data(), o.no_encrypt ? 0 : 1);
+    options.gateway.key = key;
+    options.gateway.key_known = key_known;
+    options.gateway.plain = o.plain;
 
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;

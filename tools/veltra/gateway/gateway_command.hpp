@@ -25,13 +25,14 @@ struct GatewayCommandOptions {
     unsigned interval_ms = 100;
     std::uint64_t dedup_ms = 0;
     unsigned reconnect_max_s = 30;
-    bool no_encrypt = false;
+    bool plain = false; // commands unscrambled unless their message says "plain": false
 };
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &options);
 
 // Returns the exit status: 0 after SIGTERM or SIGINT, 1 when the broker
 // refuses the gateway or the radio fails, 2 for options that cannot work.
-int run_gateway(const GatewayCommandOptions &options, const tool::Key &key, bool verbose);
+// key_known: a key was given, so that commands may be scrambled with it.
+int run_gateway(const GatewayCommandOptions &options, const tool::Key &key, bool key_known);
 
 } // namespace veltra::gateway

@@ -15,7 +15,7 @@ namespace veltra::gateway {
 using tool::Bytes;
 
 struct Advert {
-    Bytes linux_packet;       // the library's Linux packet: length byte, advertising data
+    Bytes linux_packet;              // the library's Linux packet: length byte, advertising data
     std::uint8_t channel_map = 0x07; // bit 0 channel 37, bit 1 38, bit 2 39
     std::uint32_t duration_ms = 1000;
 };

@@ -154,8 +154,7 @@ struct Controller::State {
 
     void drain_wake() {
         std::uint8_t bytes[64];
-        while (read(wake[0], bytes, sizeof bytes) > 0) {
-        }
+        while (read(wake[0], bytes, sizeof bytes) > 0) {}
     }
 
     // The next event, taken apart, with its reports handed on.

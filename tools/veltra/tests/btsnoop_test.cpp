@@ -2,9 +2,11 @@
 // one line per manufacturer structure, a cut record is reported by offset,
 // and btmon itself reads the same file as a real capture.
 #include "run_tool.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,7 +42,7 @@ const std::string kDeviceControlData = "f0ff6db64368931dde128bbdbb09168d2ade42e7
 std::string line(const std::string &time, const std::string &addr, int rssi,
                  const std::string &data, const std::string &report) {
     return "{\"time\":\"2024-05-01T12:00:" + time + "Z\",\"addr\":\"" + addr +
-           "\",\"addr_type\":\"public\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
+           "\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
            "\",\"report\":" + report + "}\n";
 }
 
@@ -148,6 +150,112 @@ TEST(Capture, CorruptFilesStopAtTheFirstDamagedRecord) {
     const Outcome missing = run_veltra({"decode", "--btsnoop", "/nonexistent/capture"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open /nonexistent/capture"), std::string::npos);
+}
+
+// One advertising record: device control from C0:FF:EE:00:00:01, at a
+// btsnoop time given in hex.
+const std::string kHeader = "6274736e6f6f700000000001000007d1";
+std::string hex_byte(std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[n >> 4 & 0xF], kDigits[n & 0xF]};
+}
+
+// An advertising report record from C0:FF:EE:00:00:01 carrying ad (hex).
+std::string record_of(const std::string &time_hex, const std::string &ad) {
+    const std::string params = "0201"
+                               "0001010000eeffc0" +
+                               hex_byte(ad.size() / 2) + ad + "c4";
+    const std::string event = "3e" + hex_byte(params.size() / 2) + params;
+    const std::string length = "000000" + hex_byte(event.size() / 2);
+    return length + length + "00000003" + "00000000" + time_hex + event;
+}
+
+std::string record_at(const std::string &time_hex) {
+    return record_of(time_hex, "02011afffff0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b420c");
+}
+
+std::string bytes_of(const std::string &text) {
+    const veltra::test::Bytes bytes = veltra::test::hex(text);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string time_line(const std::string &time) {
+    return "{\"time\":\"" + time + "\",\"addr\":\"C0:FF:EE:00:00:01\",\"rssi\":-60,\"data\":\"" +
+           kDeviceControlData + "\",\"report\":" + kDeviceControl + "}\n";
+}
+
+struct TimeRow {
+    const char *name;
+    const char *time_hex;
+    const char *shown;
+};
+
+TEST(Capture, TimesOutsideTheCalendarSaySoAndTheReportIsStillPrinted) {
+    const TimeRow rows[] = {
+        {"top bit set", "8000000000000000", "not a date (btsnoop time 9223372036854775808)"},
+        {"all ones", "ffffffffffffffff", "not a date (btsnoop time 18446744073709551615)"},
+        {"zero", "0000000000000000", "not a date (btsnoop time 0)"},
+        {"before 1970", "00dcddb30f2f7fff", "not a date (btsnoop time 62168255999999999)"},
+        {"1970", "00dcddb30f2f8000", "1970-01-01T00:00:00.000000Z"},
+        {"end of 9999", "046121bfdba2dfff", "9999-12-31T23:59:59.999999Z"},
+        {"year 10000", "046121bfdba2e000", "not a date (btsnoop time 315570556800000000)"},
+        {"2024", "00e2f5164908b000", "2024-05-01T12:00:00.000000Z"},
+    };
+    for (const TimeRow &row : rows) {
+        const std::string path =
+            write_file("veltra_time.btsnoop", bytes_of(kHeader + record_at(row.time_hex)));
+        const Outcome r = run_veltra({"decode", "--btsnoop", path, "--dedup", "1000"}, {kKeyEnv});
+        EXPECT_EQ(r.out, time_line(row.shown)) << row.name;
+        EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
+    }
+}
+
+struct ClockRow {
+    const char *name;
+    const char *first;
+    const char *second;
+    bool second_shown;
+};
+
+TEST(Capture, DedupMeasuresTheDistanceEitherWay) {
+    // A 60 s window; the same advertisement twice.
+    const ClockRow rows[] = {
+        {"1000 s back", "00e2f5164908b000", "00e2f5160d6de600", true},
+        {"30 s back", "00e2f5164908b000", "00e2f516473eec80", false},
+        {"30 s on", "00e2f5164908b000", "00e2f5164ad27380", false},
+        {"61 s on", "00e2f5164908b000", "00e2f5164cab7940", true},
+        {"across the sign bit", "7fffffffffffffff", "8000000000000001", false},
+        {"from the end of time to zero", "ffffffffffffffff", "0000000000000000", true},
+    };
+    for (const ClockRow &row : rows) {
+        const std::string path =
+            write_file("veltra_clock.btsnoop",
+                       bytes_of(kHeader + record_at(row.first) + record_at(row.second)));
+        const Outcome r = run_veltra({"decode", "--btsnoop", path, "--dedup", "60000"}, {kKeyEnv});
+        const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+        EXPECT_EQ(lines, row.second_shown ? 2 : 1) << row.name << ": " << r.out;
+        EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
+    }
+}
+
+TEST(Capture, OnlyThisProtocolsCompanyUnlessAnyCompany) {
+    // A gateway status decodes whatever company stands in front of it.
+    const std::string gateway = "ac3412112233445566010000000000000000000000000000000000";
+    const std::string path =
+        write_file("veltra_company.btsnoop",
+                   bytes_of(kHeader + record_of("00e2f5164908b000", "1eff4c00" + gateway)));
+    const Outcome skipped = run_veltra({"decode", "--btsnoop", path}, {kKeyEnv});
+    EXPECT_EQ(skipped.out, "");
+    const Outcome any = run_veltra({"decode", "--btsnoop", path, "--any-company"}, {kKeyEnv});
+    EXPECT_NE(any.out.find(R"("data":"4c00ac34)"), std::string::npos) << any.out;
+    EXPECT_NE(any.out.find(R"("report":{"type":7,"state":1)"), std::string::npos) << any.out;
+}
+
+TEST(Capture, ReadErrorsAreNoFormatProblem) {
+    const Outcome r = run_veltra({"decode", "--btsnoop", scratch_dir()}, {kKeyEnv});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": offset 0: cannot read: Is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not a btsnoop capture"), std::string::npos) << r.err;
 }
 
 // btmon, a reader we did not write, takes the fixture for a real capture.

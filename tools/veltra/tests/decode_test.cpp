@@ -17,7 +17,7 @@ std::string encoded(const std::vector<std::string> &command, const std::string &
                     const std::string &mode) {
     std::vector<std::string> args{"encode"};
     args.insert(args.end(), command.begin(), command.end());
-    args.insert(args.end(), {"--encrypt", "--format", "hex", "--carrier", carrier, "--mode", mode});
+    args.insert(args.end(), {"--format", "hex", "--carrier", carrier, "--mode", mode});
     const Outcome r = run_veltra(args, {kKeyEnv});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));
@@ -192,7 +192,67 @@ TEST(DecodeLines, AnOverlongLineIsRefusedAndTheNextOneStillDecoded) {
     EXPECT_NE(r.err.find("line 1: longer than 4096 bytes"), std::string::npos) << r.err;
 }
 
+TEST(DecodeLines, ANulByteOrAnyOtherNonHexByteRejectsItsLine) {
+    const std::string good = scene_data();
+    const std::string input = good + std::string("\0garbage\n", 9) + "f0ff00" +
+                              std::string("\0garbage\n", 9) + good + "\n" + good + "\x01\n";
+    const Outcome r = run_veltra({"decode"}, {kKeyEnv}, input);
+    EXPECT_EQ(r.out, kScene + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 1: '" + good.substr(0, 40) + "'... is not hex"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("line 2: 'f0ff00\\x00garbage' is not hex"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 4: '"), std::string::npos) << r.err;
+}
+
+TEST(DecodeLines, TheLengthLimitCountsBytesNulIncluded) {
+    const std::string good = scene_data();
+    const std::string padded = good + std::string(4096 - good.size(), ' ');
+    const std::string hidden = good + std::string("\0", 1) + std::string(5000, 'a');
+    const Outcome r =
+        run_veltra({"decode"}, {kKeyEnv},
+                   padded + "\n" + padded + " \n" + hidden + "\r\n" + "zz\n" + good + "\n");
+    EXPECT_EQ(r.out, kScene + "\n" + kScene + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "veltra: line 2: longer than 4096 bytes\n"
+                     "veltra: line 3: longer than 4096 bytes\n"
+                     "veltra: line 4: 'zz' is not hex bytes; expected pairs of hex digits, "
+                     "optionally separated by spaces, ':' or '-' (e.g. 0a1b or 0a:1b)\n");
+}
+
+TEST(Decode, OnlyThisProtocolsCompanyUnlessAnyCompany) {
+    // A gateway status decodes whatever company stands in front of it.
+    const std::string gateway = "ac3412112233445566010000000000000000000000000000000000";
+    const std::string report =
+        R"({"type":7,"state":1,"errCode":0,"devType":4660,"mac":"112233445566"})";
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"argument", {"decode", "4c00" + gateway}, ""},
+        {"standard input", {"decode"}, "4c00" + gateway + "\n"},
+        {"advertising data", {"decode", "--ad", "1eff4c00" + gateway}, ""},
+        {"company put in front", {"decode", "--company", "0x004C", gateway}, ""},
+    };
+    for (const Row &row : rows) {
+        const Outcome skipped = run_veltra(row.args, {kKeyEnv}, row.input);
+        EXPECT_EQ(skipped.out, "") << row.name;
+        EXPECT_EQ(skipped.status, 1) << row.name;
+        std::vector<std::string> any = row.args;
+        any.push_back("--any-company");
+        const Outcome decoded = run_veltra(any, {kKeyEnv}, row.input);
+        EXPECT_EQ(decoded.out, report + "\n") << row.name;
+        EXPECT_EQ(decoded.status, 0) << row.name << ": " << decoded.err;
+    }
+    const Outcome ours = run_veltra({"decode", "f0ff" + gateway}, {kKeyEnv});
+    EXPECT_EQ(ours.out, report + "\n");
+}
+
 TEST(DecodeLines, ATerminalGetsEachReportBeforeTheNextLineIsRead) {
+    const std::string missing = pseudo_terminal_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string good = scene_data();
     const std::string shown =
         run_veltra_on_terminal({"decode", "--all"}, {kKeyEnv}, {good, "f0ff00", good});

@@ -2,6 +2,10 @@
 // the same values, and the output formats carry exactly those bytes.
 #include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/names.hpp"
+
+#include <command_catalogue.hpp>
+#include <veltra/hxjson.h>
 
 #include <veltra/veltra.h>
 
@@ -52,9 +56,9 @@ std::string lines_of(const std::uint8_t *body, int len, std::uint8_t mode) {
 }
 
 // What the library gives for the call in a fresh process, scrambling on.
-std::string library_lines(Call call, int mode = -1) {
-    return in_child([call, mode] {
-        veltra_variable_init(kKey, 1);
+std::string library_lines(Call call, int mode = -1, bool scramble = true) {
+    return in_child([call, mode, scramble] {
+        veltra_variable_init(kKey, scramble ? 1 : 0);
         std::uint8_t out[32] = {};
         const int n = call(out, sizeof out);
         if (n < 0) return "library result " + std::to_string(n) + "\n";
@@ -96,12 +100,12 @@ const std::vector<Row> &rows() {
              constexpr std::uint8_t data[2] = {1, 2};
              return veltra_device_control(0x0123, data, 2, o, n, 0);
          }},
-        {"device_control/long, 16 data bytes",
-         {"--addr", "0x0fff", "--data", "000102030405060708090a0b0c0d0e0f", "--long-payload", "1"},
-         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 16, o, n, 1); }},
+        {"device_control/long, 14 data bytes",
+         {"--addr", "0x0fff", "--data", "000102030405060708090a0b0c0d", "--long-payload", "1"},
+         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 14, o, n, 1); }},
         {"device_control/no data",
-         {"--addr", "65535"},
-         [](auto o, auto n) { return veltra_device_control(0xFFFF, kSixteen, 0, o, n, 0); }},
+         {"--addr", "4095"},
+         [](auto o, auto n) { return veltra_device_control(0x0FFF, kSixteen, 0, o, n, 0); }},
         {"group_control",
          {"--group-id", "5", "--dev-type", "0x0102", "--data", "aabb", "--long-payload", "1"},
          [](auto o, auto n) {
@@ -327,7 +331,7 @@ class EveryCommand : public testing::TestWithParam<Row> {};
 
 TEST_P(EveryCommand, EncodesTheBytesOfTheLibraryCall) {
     const Row &row = GetParam();
-    const Outcome r = run_veltra(encode_args(row, {"--encrypt", "--format", "hex"}), {kKeyEnv});
+    const Outcome r = run_veltra(encode_args(row, {"--format", "hex"}), {kKeyEnv});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, library_lines(row.call));
@@ -363,13 +367,16 @@ std::set<std::string> declared_commands() {
 }
 
 TEST(List, NamesEveryCommandFunctionOfTheHeaderAndTheTableCoversThem) {
+    using veltra::test::missing_from;
     const std::set<std::string> listed = listed_commands();
-    EXPECT_EQ(listed.size(), 66U);
-    EXPECT_EQ(listed, declared_commands());
+    const std::set<std::string> declared = declared_commands();
+    EXPECT_EQ(missing_from(listed, declared), "") << "declared but not listed";
+    EXPECT_EQ(missing_from(declared, listed), "") << "listed but not declared";
     std::set<std::string> tested;
     for (const Row &row : rows())
         tested.insert(command_of(row));
-    EXPECT_EQ(tested, listed);
+    EXPECT_EQ(missing_from(tested, listed), "") << "listed but without a row here";
+    EXPECT_EQ(missing_from(listed, tested), "") << "a row of no listed command";
 }
 
 TEST(List, TheManPageNamesEveryCommand) {
@@ -381,6 +388,45 @@ TEST(List, TheManPageNamesEveryCommand) {
         const std::regex word("(^|[ ,])" + name + "(,|$)", std::regex::multiline);
         EXPECT_TRUE(std::regex_search(all, word)) << name;
     }
+}
+
+// The export other tools read: one object, a member per catalogue row in its
+// order, each C parameter in its signature, the rooms by payload length.
+TEST(List, JsonIsTheCatalogueAsOneObject) {
+    const Outcome r = run_veltra({"list", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    HXJSON *root = HXJSON_Parse(r.out.c_str());
+    ASSERT_NE(root, nullptr) << r.out.substr(0, 200);
+    const HXJSON *commands = HXJSON_GetObjectItem(root, "commands");
+    ASSERT_NE(commands, nullptr);
+    const auto rows = veltra::catalogue::kCommands;
+    ASSERT_EQ(HXJSON_GetArraySize(commands), static_cast<int>(rows.size()));
+    const auto text = [](const HXJSON *object, const char *member) {
+        const HXJSON *item = HXJSON_GetObjectItem(object, member);
+        return std::string(item != nullptr && item->valuestring != nullptr ? item->valuestring
+                                                                           : "");
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HXJSON *command = HXJSON_GetArrayItem(commands, static_cast<int>(i));
+        const std::string name(rows[i].name);
+        EXPECT_EQ(text(command, "name"), name);
+        EXPECT_EQ(text(command, "function"), "veltra_" + name);
+        const HXJSON *signature = HXJSON_GetObjectItem(command, "signature");
+        ASSERT_EQ(HXJSON_GetArraySize(signature), static_cast<int>(rows[i].params().size()))
+            << name;
+        for (std::size_t j = 0; j < rows[i].params().size(); ++j) {
+            const HXJSON *param = HXJSON_GetArrayItem(signature, static_cast<int>(j));
+            EXPECT_EQ(text(param, "c_name"), std::string(rows[i].params()[j].name)) << name;
+        }
+    }
+    const HXJSON *device_control = HXJSON_GetArrayItem(commands, 4);
+    ASSERT_EQ(text(device_control, "name"), "device_control");
+    const HXJSON *data = HXJSON_GetArrayItem(HXJSON_GetObjectItem(device_control, "params"), 1);
+    const HXJSON *room = HXJSON_GetObjectItem(data, "room");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(HXJSON_GetObjectItem(room, "12")->valueint, 10);
+    EXPECT_EQ(HXJSON_GetObjectItem(room, "18")->valueint, 14);
+    HXJSON_Delete(root);
 }
 
 TEST(List, ShowsEachParameterWithItsOptionAndForm) {
@@ -409,8 +455,8 @@ TEST(Modes, EachModeGivesTheLibrarysPackets) {
             "device_control",
             {"--addr", "0x0123", "--data", "01", "--long-payload", m.long_payload ? "1" : "0"},
             nullptr};
-        const Outcome r = run_veltra(
-            encode_args(row, {"--encrypt", "--format", "hex", "--mode", m.mode}), {kKeyEnv});
+        const Outcome r =
+            run_veltra(encode_args(row, {"--format", "hex", "--mode", m.mode}), {kKeyEnv});
         ASSERT_EQ(r.status, 0) << r.err;
         const Call call = m.long_payload
                               ? Call([](auto o, auto n) {
@@ -427,8 +473,8 @@ TEST(Modes, EachModeGivesTheLibrarysPackets) {
 
 // The hex lines of one unscrambled device control frame: body, Linux, Android.
 std::vector<std::string> reference_lines() {
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "hex"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "hex"});
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
@@ -443,7 +489,7 @@ TEST(Formats, CarriersSelectTheHexLines) {
         {"body", all[0] + "\n"}, {"linux", all[1] + "\n"}, {"android", all[2] + "\n"}};
     for (const auto &[carrier, expected] : cases) {
         const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data",
-                                      "01", "--format", "hex", "--carrier", carrier});
+                                      "01", "--plain", "--format", "hex", "--carrier", carrier});
         EXPECT_EQ(r.out, expected) << carrier;
     }
 }
@@ -451,7 +497,7 @@ TEST(Formats, CarriersSelectTheHexLines) {
 TEST(Formats, HcitoolSetsTheAdvertisingDataPaddedTo31Bytes) {
     // A 16-byte frame behind the marker: length 0x19 and 25 bytes, then 6 bytes of padding.
     const std::vector<std::string> args{"encode", "device_control", "--addr", "0x0123", "--data",
-                                        "01",     "--mode",         "a55a"};
+                                        "01",     "--plain",        "--mode", "a55a"};
     std::vector<std::string> hex_args = args, hcitool_args = args;
     hex_args.insert(hex_args.end(), {"--format", "hex", "--carrier", "linux"});
     hcitool_args.insert(hcitool_args.end(), {"--format", "hcitool"});
@@ -466,15 +512,15 @@ TEST(Formats, HcitoolSetsTheAdvertisingDataPaddedTo31Bytes) {
 
 TEST(Formats, BtmgmtCarriesTheAdvertisingDataWithoutItsLengthByte) {
     const std::string linux_packet = reference_lines().at(1);
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "btmgmt"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "btmgmt"});
     EXPECT_EQ(r.out, "btmgmt add-adv -d " + linux_packet.substr(2) + " 1\n");
 }
 
 TEST(Formats, JsonIsOneObjectWithEveryCarrier) {
     const std::vector<std::string> lines = reference_lines();
-    const Outcome r = run_veltra(
-        {"encode", "device_control", "--addr", "0x0123", "--data", "01", "--format", "json"});
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01",
+                                  "--plain", "--format", "json"});
     EXPECT_EQ(r.out, "{\"command\":\"device_control\",\"function\":\"veltra_device_control\","
                      "\"scrambled\":false,\"mode\":\"radio\",\"body\":\"" +
                          lines[0] + "\",\"linux\":\"" + lines[1] + "\",\"android\":\"" + lines[2] +
@@ -483,7 +529,8 @@ TEST(Formats, JsonIsOneObjectWithEveryCarrier) {
 
 TEST(Formats, TextLabelsEachCarrier) {
     const std::vector<std::string> lines = reference_lines();
-    const Outcome r = run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01"});
+    const Outcome r =
+        run_veltra({"encode", "device_control", "--addr", "0x0123", "--data", "01", "--plain"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto spaced = [](const std::string &h) { return separated(h, ' '); };
     EXPECT_EQ(r.out, "device_control (veltra_device_control), not scrambled, mode radio\n"
@@ -503,8 +550,7 @@ TEST(Key, EverySourceGivesTheSameFrame) {
     const std::string key_file = dir + "/veltra_key";
     std::ofstream(key_file) << "11223344\n";
     std::ofstream(dir + "/other_key") << "55667788\n";
-    const std::vector<std::string> base{"encode", "device_control", "--addr",
-                                        "1",      "--encrypt",      "--format",
+    const std::vector<std::string> base{"encode", "device_control", "--addr", "1", "--format",
                                         "hex",    "--carrier",      "body"};
     const auto with = [&base](std::vector<std::string> extra, std::vector<std::string> env = {}) {
         std::vector<std::string> args = base;
@@ -519,7 +565,43 @@ TEST(Key, EverySourceGivesTheSameFrame) {
     EXPECT_EQ(with({"--key-file", key_file}), from_env);
     EXPECT_EQ(with({"--key-file", key_file}, {"VELTRA_KEY=55667788"}), from_env);
     EXPECT_NE(with({"--key-file", dir + "/other_key"}), from_env);
-    EXPECT_NE(with({}), from_env); // no key: the library's zero key
+}
+
+// Receivers expect scrambled frames: encode scrambles unless told --plain,
+// and then needs the network key wherever the frame depends on it.
+TEST(Scrambling, IsTheDefaultAndEachSpellingGivesTheSameFrame) {
+    const std::vector<std::string> command{"encode", "device_control", "--addr", "0x0123", "--data",
+                                           "01",     "--format",       "hex"};
+    const auto run = [&command](std::vector<std::string> extra) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_veltra(args, {kKeyEnv});
+    };
+    const Call call = [](auto o, auto n) {
+        constexpr std::uint8_t data[1] = {1};
+        return veltra_device_control(0x0123, data, 1, o, n, 0);
+    };
+    const Outcome by_default = run({});
+    EXPECT_EQ(by_default.out, library_lines(call));
+    EXPECT_EQ(by_default.err, "");
+    EXPECT_EQ(run({"--scramble"}).out, by_default.out);
+    const Outcome old_name = run({"--encrypt"});
+    EXPECT_EQ(old_name.out, by_default.out);
+    EXPECT_EQ(old_name.err, "veltra: --encrypt is deprecated: encode scrambles by default "
+                            "(--scramble says so, --plain leaves the frame unscrambled)\n");
+    EXPECT_EQ(run({"--plain"}).out, library_lines(call, 0, false));
+    EXPECT_EQ(run({"--plain", "--scramble"}).status, 2);
+}
+
+TEST(Scrambling, WithoutAKeyIsAUsageErrorNamingTheThreeWays) {
+    const Outcome r = run_veltra({"encode", "device_control", "--addr", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    for (const char *way : {"--key-file", "--key", "VELTRA_KEY", "--plain"})
+        EXPECT_NE(r.err.find(way), std::string::npos) << way << ": " << r.err;
+    // The discovery frame depends on no network key.
+    EXPECT_EQ(run_veltra({"encode", "discover_device"}).status, 0);
+    EXPECT_EQ(run_veltra({"encode", "device_control", "--addr", "1", "--plain"}).status, 0);
 }
 
 // The frame of an unscrambled device control command holds only the key byte;
@@ -531,13 +613,16 @@ TEST(Key, NeverPrinted) {
         std::vector<std::string> args;
     };
     const KeyRun runs[] = {
-        {"11223344", {"encode", "device_control", "--addr", "1", "--key", "11223344", "--verbose"}},
-        {"11223344", {"encode", "device_control", "--addr", "1", "--format", "json", "--verbose"}},
         {"11223344",
-         {"encode", "device_control", "--addr", "1", "--format", "hcitool", "--verbose"}},
+         {"encode", "device_control", "--addr", "1", "--key", "11223344", "--plain", "--verbose"}},
+        {"11223344",
+         {"encode", "device_control", "--addr", "1", "--plain", "--format", "json", "--verbose"}},
+        {"11223344",
+         {"encode", "device_control", "--addr", "1", "--plain", "--format", "hcitool",
+          "--verbose"}},
         {"11223344",
          {"encode", "device_config", "--did", "010203040506", "--addr", "1", "--cnt", "1",
-          "--dev-key", "a0a1a2a3", "--encrypt", "--carrier", "body", "--verbose"}},
+          "--dev-key", "a0a1a2a3", "--carrier", "body", "--verbose"}},
         {"11223344", {"decode", "--verbose", "--all", "--wrap", "f0ff00"}},
         {"1122334", {"encode", "device_control", "--addr", "1", "--key", "1122334"}},
         {"11223344",
@@ -558,8 +643,8 @@ TEST(Key, NeverPrinted) {
 }
 
 TEST(LibraryPrinting, GoesToStandardErrorWithVerboseAndNowhereWithout) {
-    const std::vector<std::string> args{"encode", "device_control", "--addr",
-                                        "1",      "--format",       "hex"};
+    const std::vector<std::string> args{"encode",  "device_control", "--addr", "1",
+                                        "--plain", "--format",       "hex"};
     const Outcome quiet = run_veltra(args);
     std::vector<std::string> loud_args = args;
     loud_args.push_back("--verbose");

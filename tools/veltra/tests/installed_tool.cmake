@@ -11,17 +11,11 @@ foreach(path bin/veltra share/man/man1/veltra.1)
   endif()
 endforeach()
 
-# The library is found where the install put it, else in the build tree.
-file(GLOB_RECURSE installed_library ${STAGE}/libveltra.so.*)
-set(library_path ${LIBRARY_DIR})
-foreach(library IN LISTS installed_library)
-  get_filename_component(dir ${library} DIRECTORY)
-  set(library_path ${dir})
-endforeach()
-
+# No LD_LIBRARY_PATH: the installed tool finds the library through its run
+# path. EMULATOR runs a cross-built tool.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path} VELTRA_KEY=11223344
-          ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01 --encrypt
+  COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH VELTRA_KEY=11223344
+          ${EMULATOR} ${STAGE}/bin/veltra encode device_control --addr 0x0123 --data 01
           --carrier android --format hex
   RESULT_VARIABLE status OUTPUT_VARIABLE packet ERROR_VARIABLE errors
   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -29,8 +23,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "installed veltra encode failed (${status}): ${errors}")
 endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path} VELTRA_KEY=11223344
-          ${STAGE}/bin/veltra decode --company 0xFFF0 ${packet}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH VELTRA_KEY=11223344
+          ${EMULATOR} ${STAGE}/bin/veltra decode --company 0xFFF0 ${packet}
   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT report STREQUAL [[{"type":5,"subType":2,"addr":291,"command":"01"}]])

@@ -140,7 +140,7 @@ Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::
                    const std::string &input) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     // The sanitizer runtime wants to come first; the stand-in does not mind.
-    std::vector<std::string> fixed{std::string("LD_PRELOAD=") + VELTRA_FIXED_RANDOM_PATH,
+    std::vector<std::string> fixed{std::string(VELTRA_PRELOAD_SETTING) + VELTRA_FIXED_RANDOM_PATH,
                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                        ":verify_asan_link_order=0"};
     fixed.insert(fixed.end(), env.begin(), env.end());
@@ -164,24 +164,49 @@ std::string scratch_dir() {
     return scratch.path;
 }
 
-std::string run_veltra_on_terminal(const std::vector<std::string> &args,
-                                   const std::vector<std::string> &env,
-                                   const std::vector<std::string> &lines) {
+std::string pseudo_terminal_missing() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    check(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, "pseudo-terminal");
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    check(terminal >= 0, "pseudo-terminal");
-    termios raw{};
-    tcgetattr(terminal, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(terminal, TCSANOW, &raw);
+    std::string why;
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    } else {
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0)
+            why = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        else
+            close(terminal);
+    }
+    if (master >= 0) close(master);
+    return why;
+}
+
+std::string run_veltra_fed(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env,
+                           const std::vector<std::string> &chunks, bool terminal) {
+    int reader = -1;
+    int output = -1;
+    if (terminal) {
+        reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(reader >= 0 && grantpt(reader) == 0 && unlockpt(reader) == 0, "pseudo-terminal");
+        output = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(output >= 0, "pseudo-terminal");
+        termios raw{};
+        tcgetattr(output, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(output, TCSANOW, &raw);
+    } else {
+        int out[2];
+        check(pipe2(out, O_CLOEXEC) == 0, "pipe");
+        reader = out[0];
+        output = out[1];
+    }
     int in[2];
     check(pipe2(in, O_CLOEXEC) == 0, "pipe");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv_strings{tool_path()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -192,31 +217,33 @@ std::string run_veltra_on_terminal(const std::vector<std::string> &args,
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
-    close(terminal);
+    close(output);
     errno = spawned;
     check(spawned == 0, "spawn");
+    // A tool that has already exited must not take the test down with it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::string shown;
     // Generous: the wait is for a line that has already been written, not a
     // measure of speed.
     constexpr int kPatienceMs = 10000;
     const auto read_some = [&]() {
-        pollfd fd{master, POLLIN, 0};
+        pollfd fd{reader, POLLIN, 0};
         if (poll(&fd, 1, kPatienceMs) <= 0) return false;
         char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
+        const ssize_t n = read(reader, buf, sizeof buf);
         if (n <= 0) return false;
         shown.append(buf, static_cast<std::size_t>(n));
         return true;
     };
     bool waiting = true;
-    for (const std::string &line : lines) {
+    for (const std::string &chunk : chunks) {
         const auto lines_shown = [&shown] {
             return static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n'));
         };
         const std::size_t before = lines_shown();
-        const std::string text = line + "\n";
-        check(write(in[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
+        check(write(in[1], chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()),
+              "write");
         while (waiting && lines_shown() == before) {
             if (!read_some()) {
                 shown += "<no output while the input stayed open>";
@@ -226,10 +253,19 @@ std::string run_veltra_on_terminal(const std::vector<std::string> &args,
     }
     close(in[1]);
     while (read_some()) {}
-    close(master);
+    close(reader);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return shown;
+}
+
+std::string run_veltra_on_terminal(const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env,
+                                   const std::vector<std::string> &lines) {
+    std::vector<std::string> chunks;
+    for (const std::string &line : lines)
+        chunks.push_back(line + "\n");
+    return run_veltra_fed(args, env, chunks, true);
 }
 
 std::string separated(const std::string &hex, char sep) {

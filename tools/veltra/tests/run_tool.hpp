@@ -35,6 +35,10 @@ std::string in_child(const std::function<std::string()> &child);
 // test runs side by side never share a file.
 std::string scratch_dir();
 
+// Why no pseudo-terminal can be opened here (a minimal chroot may have no
+// /dev/pts), or "" when one can.
+std::string pseudo_terminal_missing();
+
 // Runs the tool with its standard output on a terminal and feeds lines one
 // at a time: each line is written only once the output of the one before it
 // has arrived, so the run succeeds only if every line's output comes out
@@ -42,6 +46,13 @@ std::string scratch_dir();
 std::string run_veltra_on_terminal(const std::vector<std::string> &args,
                                    const std::vector<std::string> &env,
                                    const std::vector<std::string> &lines);
+
+// The same with standard output on a pipe (terminal false) or a terminal,
+// feeding raw chunks: each chunk is written only once the output of the one
+// before it has arrived.
+std::string run_veltra_fed(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env,
+                           const std::vector<std::string> &chunks, bool terminal);
 
 // Hex text with sep between its bytes: "0a1b" -> "0a:1b".
 std::string separated(const std::string &hex, char sep);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace veltra::tool_test;
 
@@ -13,7 +14,7 @@ namespace {
 struct UsageRow {
     const char *name;
     std::vector<std::string> args;
-    const char *message; // a part of the message on standard error
+    std::string message; // a part of the message on standard error
 };
 
 std::string bad_key_file() {
@@ -22,8 +23,20 @@ std::string bad_key_file() {
     return path;
 }
 
+std::string key_file(const std::string &name, const std::string &content) {
+    const std::string path = scratch_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string key_fifo() {
+    const std::string path = scratch_dir() + "/veltra_key_fifo";
+    mkfifo(path.c_str(), 0600);
+    return path;
+}
+
 std::vector<std::string> device_control(std::vector<std::string> extra) {
-    std::vector<std::string> args{"encode", "device_control", "--addr", "1"};
+    std::vector<std::string> args{"encode", "device_control", "--addr", "1", "--plain"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -46,19 +59,39 @@ const std::vector<UsageRow> &usage_rows() {
         {"negative",
          {"encode", "device_control", "--addr", "-1"},
          "--addr: '-1' is not an integer"},
-        {"u8 out of range", device_control({"--long-payload", "256"}),
-         "--long-payload: '256' is out of range; expected 0 to 255"},
+        {"u8 out of range",
+         {"encode", "device_modify_roomId", "--addr", "1", "--room-id", "256"},
+         "--room-id: '256' is out of range; expected 0 to 255"},
         {"u16 out of range",
-         {"encode", "device_control", "--addr", "0x10000"},
-         "--addr: '0x10000' is out of range; expected 0 to 65535"},
-        {"u32 out of range",
-         {"encode", "scene_control", "--scene-id", "4294967296"},
-         "--scene-id: '4294967296' is out of range; expected 0 to 4294967295"},
+         {"encode", "group_control", "--group-id", "1", "--dev-type", "0x10000"},
+         "--dev-type: '0x10000' is out of range; expected 0 to 65535"},
+        {"payload length switch out of range", device_control({"--long-payload", "2"}),
+         "--long-payload: '2' is out of range; expected 0 to 1"},
+        // 12 bits of an address and 24 of a scene identifier are sent.
+        {"address above 12 bits",
+         {"encode", "device_control", "--addr", "0x1123"},
+         "--addr: '0x1123' is out of range; expected 0 to 4095 (12 bits of a device address"},
+        {"radar target above 12 bits",
+         {"encode", "radar_forward", "--target-mode", "0", "--target", "4096", "--radar-value",
+          "1"},
+         "--target: '4096' is out of range; expected 0 to 4095"},
+        {"scene identifier above 24 bits",
+         {"encode", "scene_control", "--scene-id", "0x1000000"},
+         "--scene-id: '0x1000000' is out of range; expected 0 to 16777215 (24 bits"},
         {"bad hex digit", device_control({"--data", "0g"}),
          "--data: '0g' is not hex bytes; expected pairs of hex digits"},
         {"odd hex digits", device_control({"--data", "01:2"}), "--data: '01:2' is not hex bytes"},
-        {"data too long", device_control({"--data", "000102030405060708090a0b0c0d0e0f10"}),
-         "--data: takes 0 to 16 bytes of hex; got 17"},
+        {"data too long for any payload",
+         device_control({"--data", "000102030405060708090a0b0c0d0e"}),
+         "--data: takes 0 to 14 bytes of hex; got 15"},
+        {"data too long for the short payload",
+         device_control({"--data", "000102030405060708090a"}),
+         "device_control: --data: at most 10 bytes fit a 12-byte payload; got 11 "
+         "(--long-payload 1 takes 14)"},
+        {"data too long for the long payload",
+         {"encode", "device_color_mode", "--addr", "1", "--color-mode", "1", "--data",
+          "000102030405060708090a0b0c0d"},
+         "--data: takes 1 to 13 bytes of hex; got 14"},
         {"data too short",
          {"encode", "device_color_mode", "--addr", "1", "--color-mode", "1"},
          "--data is required"},
@@ -74,6 +107,18 @@ const std::vector<UsageRow> &usage_rows() {
         {"address out of range",
          {"encode", "bath_control", "--addrs", "1,65536"},
          "'65536' is out of range; expected 0 to 65535"},
+        {"listed address above 12 bits",
+         {"encode", "query_all_device_status_v2", "--addrs", "0x0101,0x1123", "--query-code", "1"},
+         "--addrs: 0x1123 is out of range; expected 0 to 4095 (12 bits of a device address"},
+        {"group member below the first",
+         {"encode", "add_device_to_group_v2", "--group-id", "1", "--addrs", "0x0110,0x010f"},
+         "--addrs: 0x010f has no bit in the group bitmap"},
+        {"group member 104 above the first",
+         {"encode", "add_device_to_temp_group_v2", "--addrs", "0x0101,0x0169"},
+         "--addrs: 0x0169 has no bit in the group bitmap"},
+        {"group member with low byte 0",
+         {"encode", "add_device_to_group_v2", "--group-id", "1", "--addrs", "0x0100"},
+         "--addrs: 0x0100 has no bit in the group bitmap"},
         {"too many addresses",
          {"encode", "bath_control", "--addrs", "1,2,3,4,5,6"},
          "--addrs: takes 1 to 5 addresses; got 6"},
@@ -91,7 +136,7 @@ const std::vector<UsageRow> &usage_rows() {
          device_control({"--long-payload", "1", "--mode", "radio"}),
          "--mode radio carries 16-byte body frames only; this one has 22 bytes"},
         {"radio mode for a 22-byte command",
-         {"encode", "remote_control_info_clear", "--addr", "1", "--mode", "radio"},
+         {"encode", "remote_control_info_clear", "--addr", "1", "--plain", "--mode", "radio"},
          "--mode radio carries 16-byte body frames only"},
         {"hcitool without the Linux packet",
          device_control({"--format", "hcitool", "--carrier", "body"}),
@@ -103,7 +148,33 @@ const std::vector<UsageRow> &usage_rows() {
          "--key-file: File does not exist: /nonexistent/key"},
         {"bad key file", device_control({"--key-file", bad_key_file()}),
          "veltra_bad_key: expected 8 hex digits"},
+        {"key file with more after the key",
+         device_control({"--key-file",
+                         key_file("veltra_key_tail", "11223344" + std::string(300, ' ') + "ff")}),
+         "veltra_key_tail: expected 8 hex digits"},
+        {"key file on two lines",
+         device_control({"--key-file", key_file("veltra_key_lines", "11223344\nff\n")}),
+         "veltra_key_lines: expected 8 hex digits"},
+        {"key file larger than a key file",
+         device_control(
+             {"--key-file", key_file("veltra_key_big", "11223344" + std::string(5000, ' '))}),
+         "veltra_key_big: larger than 4096 bytes"},
+        {"key file that is a FIFO", device_control({"--key-file", key_fifo()}),
+         "veltra_key_fifo: not a regular file"},
         {"decode bad hex", {"decode", "f0ff0"}, "HEX: 'f0ff0' is not hex bytes"},
+        {"bad hex quoted with its control characters escaped and cut",
+         {"decode", "\x1b[2J\x07\xff" + std::string(100, 'z')},
+         "HEX: '\\x1b[2J\\x07\\xff" + std::string(34, 'z') + "'... is not hex bytes"},
+        {"bad integer quoted with invalid UTF-8 escaped",
+         {"decode", "--company",
+          "\xe2\x82"
+          "caf\xc3\xa9",
+          "00"},
+         "--company: '\\xe2\\x82"
+         "caf\xc3\xa9' is not an integer"},
+        {"empty capture name",
+         {"decode", "--btsnoop", ""},
+         "--btsnoop: expected a file name, or - for standard input"},
         {"decode company out of range",
          {"decode", "--company", "0x10000", "00"},
          "--company: '0x10000' is out of range; expected 0 to 65535"},
@@ -136,6 +207,14 @@ TEST_P(UsageError, ExitsWith2AndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Table, UsageError, testing::ValuesIn(usage_rows()),
                          [](const auto &row) { return test_name(row.param.name); });
 
+TEST(KeyFile, WhiteSpaceAroundTheKeyIsAllowed) {
+    const std::string path = key_file("veltra_key_spaced", "\n  11223344 \r\n\n");
+    const Outcome from_file = run_veltra(device_control({"--key-file", path, "--format", "hex"}));
+    const Outcome from_text = run_veltra(device_control({"--key", "11223344", "--format", "hex"}));
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, from_text.out);
+}
+
 TEST(UsageError, BadEnvironmentKey) {
     const Outcome r = run_veltra({"encode", "discover_device"}, {"VELTRA_KEY=0x112233"});
     EXPECT_EQ(r.status, 2);
@@ -160,6 +239,12 @@ TEST(Help, ExitsWith0AndShowsTheUsage) {
         EXPECT_EQ(r.status, 0) << row.args.back();
         EXPECT_NE(r.out.find(row.shows), std::string::npos) << r.out;
     }
+}
+
+TEST(Help, VersionNamesTheToolAndTheLibrary) {
+    const Outcome r = run_veltra({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "veltra " VELTRA_PROJECT_VERSION ", library " VELTRA_PROJECT_VERSION "\n");
 }
 
 } // namespace

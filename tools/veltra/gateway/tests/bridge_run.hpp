@@ -16,6 +16,9 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
     if (!parsed) throw std::runtime_error(parsed.error);
     options.broker.url = *parsed.value;
     options.broker.reconnect_max_s = 1;
+    // The key the tests' own frames are made with.
+    options.gateway.key = {0x11, 0x22, 0x33, 0x44};
+    options.gateway.key_known = true;
     return options;
 }
 

@@ -8,8 +8,12 @@
 
 namespace {
 
+using veltra::gateway::CommandDefaults;
 using veltra::gateway::parse_broker_url;
 using veltra::gateway::parse_command;
+
+// A gateway started with a network key.
+constexpr CommandDefaults kKeyed{.duration_ms = 1000, .plain = false, .key_known = true};
 
 struct UrlRow {
     const char *text;
@@ -107,6 +111,22 @@ TEST(CommandMessage, TakesAndRefusesLikeTheTool) {
          "unknown member adr"},
         {"missing required", R"({"command":"device_control","data":"01"})", "addr is required"},
         {"address too large", R"({"command":"device_control","addr":65536})", "addr:"},
+        // What the protocol cannot carry, refused as the tool refuses it.
+        {"address above 12 bits", R"({"command":"device_control","addr":"0x1123"})",
+         "expected 0 to 4095 (12 bits"},
+        {"listed address above 12 bits",
+         R"({"command":"query_all_device_status_v2","addrs":[257,4387],"query_code":1})",
+         "0x1123 is out of range; expected 0 to 4095"},
+        {"scene id above 24 bits", R"({"command":"scene_control","scene_id":16777216})",
+         "expected 0 to 16777215 (24 bits"},
+        {"group member outside the bitmap",
+         R"({"command":"add_device_to_group_v2","group_id":1,"addrs":["0x0110","0x010f"]})",
+         "0x010f has no bit in the group bitmap"},
+        {"data beyond the short payload's room",
+         R"({"command":"device_control","addr":1,"data":"000102030405060708090a"})",
+         "at most 10 bytes fit a 12-byte payload"},
+        {"length parameter is no member", R"({"command":"device_control","addr":1,"data_len":1})",
+         "unknown member data_len"},
         {"negative", R"({"command":"device_control","addr":-1})", "whole number"},
         {"fraction", R"({"command":"device_control","addr":1.5})", "whole number"},
         {"bool for integer", R"({"command":"device_control","addr":true})", "number or a string"},
@@ -125,13 +145,15 @@ TEST(CommandMessage, TakesAndRefusesLikeTheTool) {
         {"duration too long", R"({"command":"device_control","addr":1,"duration_ms":600001})",
          "duration_ms"},
         {"unknown mode", R"({"command":"device_control","addr":1,"mode":"loud"})", "mode must be"},
+        {"plain not a bool", R"({"command":"device_control","addr":1,"plain":1})",
+         "plain must be true or false"},
         {"huge", "{\"command\":\"device_control\",\"id\":\"" + std::string(5000, 'x') + "\"}",
          "at most 4096"},
         {"deep nesting", std::string(2000, '[') + std::string(2000, ']'), "not JSON"},
     };
     for (const CommandRow &row : rows) {
         SCOPED_TRACE(row.label);
-        const auto message = parse_command(row.json, 1000);
+        const auto message = parse_command(row.json, kKeyed);
         if (*row.error == '\0') {
             EXPECT_EQ(message.error, "");
             EXPECT_NE(message.command.entry, nullptr);
@@ -143,20 +165,46 @@ TEST(CommandMessage, TakesAndRefusesLikeTheTool) {
 
 TEST(CommandMessage, RefusalKeepsTheIdAndCommandItGot) {
     const auto message =
-        parse_command(R"({"id":"lamp-7","command":"device_control","addr":"x"})", 1000);
+        parse_command(R"({"id":"lamp-7","command":"device_control","addr":"x"})", kKeyed);
     EXPECT_NE(message.error, "");
     EXPECT_TRUE(message.command.has_id);
     EXPECT_EQ(message.command.id, "lamp-7");
     ASSERT_NE(message.command.entry, nullptr);
-    EXPECT_STREQ(message.command.entry->name, "device_control");
+    EXPECT_EQ(message.command.entry->name, "device_control");
 }
 
 TEST(CommandMessage, DefaultsFillWhatIsNotGiven) {
-    const auto message = parse_command(R"({"command":"device_control","addr":1})", 750);
+    const auto message = parse_command(R"({"command":"device_control","addr":1})",
+                                       {.duration_ms = 750, .plain = true, .key_known = true});
     ASSERT_EQ(message.error, "");
     EXPECT_EQ(message.command.duration_ms, 750U);
     EXPECT_FALSE(message.command.has_id);
     EXPECT_EQ(message.command.mode, "");
+    EXPECT_TRUE(message.command.plain);
+}
+
+// Without a key, a frame scrambled with it is refused with how to give one,
+// unless the message or the gateway asks for plain frames.
+TEST(CommandMessage, ScramblingWithoutAKeyIsRefused) {
+    const CommandDefaults keyless{.duration_ms = 1000, .plain = false, .key_known = false};
+    const auto refused = parse_command(R"({"command":"device_control","addr":1})", keyless);
+    EXPECT_NE(refused.error.find("scrambles with the network key"), std::string::npos);
+    EXPECT_NE(refused.error.find("--key-file"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("\"plain\": true"), std::string::npos) << refused.error;
+
+    const auto plain =
+        parse_command(R"({"command":"device_control","addr":1,"plain":true})", keyless);
+    EXPECT_EQ(plain.error, "");
+    EXPECT_TRUE(plain.command.plain);
+    EXPECT_EQ(parse_command(R"({"command":"device_control","addr":1})",
+                            {.duration_ms = 1000, .plain = true, .key_known = false})
+                  .error,
+              "");
+    const auto unplain = parse_command(R"({"command":"device_control","addr":1,"plain":false})",
+                                       {.duration_ms = 1000, .plain = true, .key_known = false});
+    EXPECT_NE(unplain.error.find("scrambles with the network key"), std::string::npos);
+    // A discovery frame is scrambled with the white key, which every device knows.
+    EXPECT_EQ(parse_command(R"({"command":"discover_device"})", keyless).error, "");
 }
 
 } // namespace

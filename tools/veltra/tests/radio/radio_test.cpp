@@ -125,7 +125,7 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
             kKeyText, "--duration", "300",      "--write-btsnoop", capture};
         if (row.random_address) args.push_back("--random-address");
         args.insert(args.end(), row.command.begin(), row.command.end());
-        args.insert(args.end(), {"--encrypt", "--format", "json"});
+        args.insert(args.end(), {"--format", "json"});
         ToolProcess send(args);
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
         const Bytes packet = unhex(json_field(send.out(), "linux"));
@@ -180,8 +180,8 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
         ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
 
         ToolProcess send({"send", "--hci", row.server, row.commands, "--key", kKeyText,
-                          "--duration", "200", "device_control", "--addr", "0x0134", "--data", "01",
-                          "--encrypt"});
+                          "--duration", "200", "device_control", "--addr", "0x0134", "--data",
+                          "01"});
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
         ASSERT_EQ(device.heard(1, kPatience).size(), 1U);
         ASSERT_TRUE(scan.wait_for_out(answer_report, kPatience)) << scan.out() << scan.err();
@@ -197,7 +197,13 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
         }
         ToolProcess decode({"decode", "--btsnoop", capture, "--key", kKeyText});
         ASSERT_EQ(decode.wait(kPatience), 0) << decode.err();
-        const auto without_time = [](const std::string &line) {
+        // Live lines name the address type; capture lines do not.
+        const std::string type = R"("addr_type":"public",)";
+        EXPECT_NE(printed.find(type), std::string::npos) << printed;
+        const auto without_time = [&type](std::string line) {
+            if (const std::size_t at = line.find(type); at != std::string::npos) {
+                line.erase(at, type.size());
+            }
             return line.substr(line.find("\"addr\""));
         };
         bool found = false;
@@ -215,12 +221,12 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
     TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey);
     ASSERT_EQ(device.problem(), "");
     const std::string input =
-        "device_control --addr 0x0101 --data 01 --encrypt\n"
+        "device_control --addr 0x0101 --data 01\n"
         "device_control --addr 0x0102 --data 0102030405060708090a0b0c0d0e0f1011\n"
         "not_a_command --addr 1\n"
         "\n"
-        "device_control --addr 0x0103 --data 03 --encrypt --long-payload 1\n"
-        "device_control --addr 0x0104 --data 04 --encrypt\n";
+        "device_control --addr 0x0103 --data 03 --long-payload 1\n"
+        "device_control --addr 0x0104 --data 04\n";
     ToolProcess send({"send", "-", "--hci", Btvirt::le(), "--key", kKeyText, "--duration", "200"},
                      input);
     EXPECT_EQ(send.wait(kPatience), 1);
@@ -255,8 +261,7 @@ TEST_F(Air, SerialLineCarriesSendAndScan) {
     ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
     SerialBridge send_line("/tmp/bt-server-le");
     ToolProcess send({"send", "--hci", send_line.tty(), "--key", kKeyText, "--duration", "200",
-                      "device_control", "--addr", "0x0134", "--data", "01", "--encrypt", "--format",
-                      "json"});
+                      "device_control", "--addr", "0x0134", "--data", "01", "--format", "json"});
     ASSERT_EQ(send.wait(kPatience), 0) << send.err();
     const std::vector<Heard> heard = device.heard(1, kPatience);
     ASSERT_EQ(heard.size(), 1U);
@@ -289,7 +294,7 @@ TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
 TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
     // The le controller has no LE 5.0 commands.
     ToolProcess send(
-        {"send", "--hci", Btvirt::le(), "--extended", "device_control", "--addr", "1"});
+        {"send", "--hci", Btvirt::le(), "--extended", "device_control", "--addr", "1", "--plain"});
     EXPECT_EQ(send.wait(kPatience), 1);
     EXPECT_NE(send.err().find("LE Set Extended Advertising Parameters failed: 0x01 Unknown HCI "
                               "Command"),
@@ -306,8 +311,8 @@ struct FaultRow {
 
 TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
     using B = ScriptedController::Behaviour;
-    const std::vector<std::string> send{"send",           "--timeout", "300",
-                                        "device_control", "--addr",    "1"};
+    const std::vector<std::string> send{"send",   "--timeout", "300",    "device_control",
+                                        "--addr", "1",         "--plain"};
     const FaultRow rows[] = {
         {"never answers", B::silent, send, "Reset: no answer from the controller on unix:"},
         {"never answers, named timeout", B::silent, send, "within 300 ms"},
@@ -327,6 +332,34 @@ TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
         ToolProcess tool(args);
         EXPECT_EQ(tool.wait(kPatience), 1) << tool.err();
         EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+    }
+}
+
+// send checks a command as encode does before it opens the transport: the
+// path here leads nowhere, so reaching it would end with status 1.
+TEST(Transport, SendRefusesWhatEncodeRefusesBeforeOpeningIt) {
+    const struct {
+        const char *name;
+        std::vector<std::string> command;
+        const char *error;
+    } rows[] = {
+        {"no key to scramble with", {"device_control", "--addr", "1"}, "--key-file FILE"},
+        {"address wider than 12 bits",
+         {"device_control", "--addr", "0x1000", "--plain"},
+         "12 bits of a device address"},
+        {"data past its room",
+         {"device_control", "--addr", "1", "--plain", "--data",
+          "0102030405060708090a0b0c0d0e0f1011"},
+         "takes 0 to 14 bytes"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"send", "--hci", "unix:/nonexistent/controller"};
+        args.insert(args.end(), row.command.begin(), row.command.end());
+        ToolProcess tool(args);
+        EXPECT_EQ(tool.wait(kPatience), 2) << tool.err();
+        EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+        EXPECT_EQ(tool.err().find("cannot connect"), std::string::npos) << tool.err();
     }
 }
 

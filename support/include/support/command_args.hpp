@@ -1,66 +1,64 @@
-// Where the command catalogue's arguments come from. InputSource reads them
-// from a fuzz input and hands out buffers of exactly the size it claims, so
-// that the sanitizers see any byte read past them; ValidSource gives valid
-// arguments and records them in InputSource's format, which makes it both the
-// seed writer of the commands target and an allocation-free caller for tests.
+// Where a catalogue row's arguments come from, outside the tool. InputSource
+// reads them from a fuzz input and hands out buffers of exactly the size it
+// claims, so that the sanitizers see any byte read past them; ValidSource
+// gives valid arguments and records them in InputSource's format, which makes
+// it both the seed writer of the commands target and an allocation-free
+// caller for tests.
 #pragma once
+
+#include <command_catalogue.hpp>
+
+#include <veltra/veltra.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace veltra::harness {
 
-struct Data {
-    const std::uint8_t *bytes;
-    int len;
-};
-
-struct Addrs {
-    const std::uint16_t *list;
-    std::uint32_t count;
-};
-
-struct Out {
-    std::uint8_t *bytes;
-    std::uint32_t len;
-};
+using catalogue::Arguments;
+using catalogue::Command;
 
 // Largest body frame; an out buffer never needs more room.
 inline constexpr std::uint32_t kMaxFrame = 22;
 // Data longer than this is handed over as this many bytes: the command must
 // refuse such a length before it reads that far.
-inline constexpr int kMaxDataBytes = 64;
+inline constexpr std::size_t kMaxDataBytes = 64;
 // Commands without an address limit get at most this many addresses, each
 // one readable.
 inline constexpr std::uint32_t kMaxUncheckedAddrs = 1024;
 // What an out buffer holds before a command writes it.
 inline constexpr std::uint8_t kUntouched = 0xEE;
 
-class ArgSource {
-  public:
-    virtual ~ArgSource() = default;
-    virtual std::uint8_t u8() = 0;
-    virtual std::uint16_t u16() = 0;
-    virtual std::uint32_t u32() = 0;
-    // n readable bytes, or NULL.
-    virtual const std::uint8_t *block(std::size_t n) = 0;
-    // Caller data with a signed length; room is what the command takes.
-    virtual Data data(int room) = 0;
-    // Caller data with a one-byte length (colour modes).
-    virtual Data data8() = 0;
-    // An address list; above checked_max the command must refuse it without
-    // reading it (0: the command has no limit).
-    virtual Addrs addrs(std::uint32_t checked_max) = 0;
-    virtual Out out() = 0;
-};
+inline std::string function_of(const Command &row) {
+    return "veltra_" + std::string(row.name);
+}
+
+inline bool one_byte_length(const Command &row, std::size_t index) {
+    return row.params()[index + 1].type == catalogue::CType::U8;
+}
+
+// The key that scrambled the payload of a frame the row returned, given the
+// optional key block the call passed.
+inline const std::uint8_t *payload_key_of(const Command &row, const std::uint8_t *optional_block) {
+    switch (row.payload_key) {
+    case catalogue::PayloadKey::Network:
+        return global_keys;
+    case catalogue::PayloadKey::DevKeyOrWhiteKey:
+        return optional_block != nullptr ? optional_block : white_key;
+    case catalogue::PayloadKey::WhiteKey:
+        return white_key;
+    }
+    return global_keys;
+}
 
 // Reads the fuzz input front to back; missing bytes read as 0. A pointer is
 // NULL when its selector byte is 0.
-class InputSource final : public ArgSource {
+class InputSource final : public Arguments {
   public:
     InputSource(const std::uint8_t *input, std::size_t size) : input_(input), size_(size) {}
     InputSource(const InputSource &) = delete;
@@ -70,45 +68,54 @@ class InputSource final : public ArgSource {
             std::free(p);
     }
 
-    std::uint8_t u8() override { return pos_ < size_ ? input_[pos_++] : 0; }
-    std::uint16_t u16() override {
+    std::uint8_t u8() { return pos_ < size_ ? input_[pos_++] : 0; }
+    std::uint16_t u16() {
         const std::uint16_t lo = u8();
         return static_cast<std::uint16_t>(lo | u8() << 8);
     }
-    std::uint32_t u32() override {
+    std::uint32_t u32() {
         const std::uint32_t lo = u16();
         return lo | static_cast<std::uint32_t>(u16()) << 16;
     }
 
-    const std::uint8_t *block(std::size_t n) override {
-        if (u8() == 0) return nullptr;
-        return fill(n);
+    std::uint32_t value(const Command &row, std::size_t index) override {
+        switch (row.params()[index].type) {
+        case catalogue::CType::U8:
+            return u8();
+        case catalogue::CType::U16:
+            return u16();
+        default:
+            return u32();
+        }
     }
 
-    Data data(int) override {
+    Bytes bytes(const Command &row, std::size_t index) override {
+        const catalogue::Param &p = row.params()[index];
         const bool present = u8() != 0;
+        if (p.kind == catalogue::Kind::Block) {
+            const std::uint8_t *block = present ? fill(p.max) : nullptr;
+            if (!p.required) optional_block_ = block;
+            return {block, p.max};
+        }
+        if (one_byte_length(row, index)) {
+            const std::uint8_t len = u8();
+            return {present ? fill(len) : nullptr, len};
+        }
         const int len = static_cast<int>(u32());
-        const auto n = static_cast<std::size_t>(len < 0               ? 0
-                                                : len > kMaxDataBytes ? kMaxDataBytes
-                                                                      : len);
+        const std::size_t n = len < 0 ? 0 : std::min(static_cast<std::size_t>(len), kMaxDataBytes);
         return {present ? fill(n) : nullptr, len};
     }
 
-    Data data8() override {
-        const bool present = u8() != 0;
-        const std::uint8_t len = u8();
-        return {present ? fill(len) : nullptr, len};
-    }
-
-    Addrs addrs(std::uint32_t checked_max) override {
+    Addresses addresses(const Command &row, std::size_t index) override {
+        const catalogue::Param &p = row.params()[index];
         const bool present = u8() != 0;
         std::uint32_t count = u32();
         std::uint32_t n = count;
-        if (checked_max == 0) {
+        if (!p.count_checked) {
             count %= kMaxUncheckedAddrs + 1;
             n = count;
-        } else if (count > checked_max) {
-            n = checked_max + 1;
+        } else if (count > p.max) {
+            n = p.max + 1;
         }
         if (!present) return {nullptr, count};
         auto *list = static_cast<std::uint16_t *>(own(n * sizeof(std::uint16_t)));
@@ -134,6 +141,7 @@ class InputSource final : public ArgSource {
     // The out buffer of the last out() call and the room it really has.
     Out last_out() const { return out_; }
     std::size_t last_out_size() const { return out_size_; }
+    const std::uint8_t *optional_block() const { return optional_block_; }
 
   private:
     void *own(std::size_t n) {
@@ -155,51 +163,54 @@ class InputSource final : public ArgSource {
     std::vector<void *> owned_;
     Out out_{nullptr, 0};
     std::size_t out_size_ = 0;
+    const std::uint8_t *optional_block_ = nullptr;
 };
 
 // Valid arguments from fixed buffers, recorded as InputSource reads them.
 // Allocates nothing.
-class ValidSource final : public ArgSource {
+class ValidSource final : public Arguments {
   public:
-    // short_forms: every one-byte argument 0 (12-byte payloads, group 0).
+    // short_forms: every one-byte value 0 (12-byte payloads, group 0).
     explicit ValidSource(bool short_forms = false) : short_forms_(short_forms) {}
 
-    std::uint8_t u8() override { return put(short_forms_ ? 0 : next_byte()); }
-    std::uint16_t u16() override {
-        // Addresses above 255 give the frame an address nibble.
-        const std::uint16_t v = static_cast<std::uint16_t>(0x0100 | next_byte());
-        put(static_cast<std::uint8_t>(v));
-        put(static_cast<std::uint8_t>(v >> 8));
-        return v;
+    std::uint32_t value(const Command &row, std::size_t index) override {
+        switch (row.params()[index].type) {
+        case catalogue::CType::U8:
+            return put(short_forms_ ? 0 : next_byte());
+        case catalogue::CType::U16: {
+            // Addresses above 255 give the frame an address nibble.
+            const auto v = static_cast<std::uint16_t>(0x0100 | next_byte());
+            put(static_cast<std::uint8_t>(v));
+            put(static_cast<std::uint8_t>(v >> 8));
+            return v;
+        }
+        default: {
+            const std::uint32_t v = 0x00010200u | next_byte();
+            put_u32(v);
+            return v;
+        }
+        }
     }
-    std::uint32_t u32() override {
-        const std::uint32_t v = 0x00010200u | next_byte();
-        put_u32(v);
-        return v;
-    }
-    const std::uint8_t *block(std::size_t n) override {
+    Bytes bytes(const Command &row, std::size_t index) override {
+        const catalogue::Param &p = row.params()[index];
         put(1);
-        for (std::size_t i = 0; i < n; ++i)
+        if (p.kind == catalogue::Kind::Block) {
+            for (std::size_t i = 0; i < p.max; ++i)
+                put(kBytes[i]);
+            if (!p.required) optional_block_ = kBytes.data();
+            return {kBytes.data(), p.max};
+        }
+        constexpr std::size_t len = 3; // within every command's room
+        if (one_byte_length(row, index)) {
+            put(len);
+        } else {
+            put_u32(len);
+        }
+        for (std::size_t i = 0; i < len; ++i)
             put(kBytes[i]);
-        return kBytes.data();
-    }
-    Data data(int room) override {
-        const int len = room < 3 ? room : 3;
-        put(1);
-        put_u32(static_cast<std::uint32_t>(len));
-        for (int i = 0; i < len; ++i)
-            put(kBytes[static_cast<std::size_t>(i)]);
         return {kBytes.data(), len};
     }
-    Data data8() override {
-        constexpr int len = 3;
-        put(1);
-        put(len);
-        for (int i = 0; i < len; ++i)
-            put(kBytes[static_cast<std::size_t>(i)]);
-        return {kBytes.data(), len};
-    }
-    Addrs addrs(std::uint32_t) override {
+    Addresses addresses(const Command &, std::size_t) override {
         put(1);
         put_u32(kAddrs.size());
         for (std::uint16_t a : kAddrs) {
@@ -218,6 +229,7 @@ class ValidSource final : public ArgSource {
     const std::uint8_t *record() const { return record_.data(); }
     std::size_t record_size() const { return used_; }
     const std::uint8_t *out_bytes() const { return out_.data(); }
+    const std::uint8_t *optional_block() const { return optional_block_; }
 
   private:
     static constexpr std::array<std::uint8_t, 32> kBytes = {
@@ -241,6 +253,7 @@ class ValidSource final : public ArgSource {
     int scalars_ = 0;
     bool short_forms_;
     std::array<std::uint8_t, kMaxFrame> out_{};
+    const std::uint8_t *optional_block_ = nullptr;
 };
 
 } // namespace veltra::harness

@@ -5,17 +5,30 @@
 
 #include <veltra/veltra.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace veltra::test {
 
+// Appends a report to the file VELTRA_REPORT_LOG names, when it names one,
+// so that the report schema check sees every report the suites produce.
+inline void log_report(const std::string &text) {
+    const char *path = std::getenv("VELTRA_REPORT_LOG");
+    if (path == nullptr || *path == '\0') return;
+    if (std::FILE *log = std::fopen(path, "a")) {
+        std::fprintf(log, "%s\n", text.c_str());
+        std::fclose(log);
+    }
+}
+
 // A decoder's report text, or "null" for no report; the text is released.
 inline std::string text_of(char *report) {
     if (report == nullptr) return "null";
     std::string text{report};
     std::free(report);
+    log_report(text);
     return text;
 }
 

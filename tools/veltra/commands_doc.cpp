@@ -1,0 +1,240 @@
+// Writes docs/commands.md from the command catalogue (`veltra list --format
+// json`) and the payload layout table: every command, its parameters, its
+// frame and its payload byte by byte. Fails when the two do not name the
+// same commands.
+//
+// Usage: veltra_commands_doc CATALOGUE.json OUTPUT.md
+#include "payload_layouts.hpp"
+
+#include <veltra/hxjson.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+using namespace veltra::tool;
+
+namespace {
+
+struct Delete {
+    void operator()(HXJSON *node) const { HXJSON_Delete(node); }
+};
+
+std::string text(const HXJSON *object, const char *name) {
+    const HXJSON *item = HXJSON_GetObjectItem(object, name);
+    return item != nullptr && item->valuestring != nullptr ? item->valuestring : "";
+}
+const HXJSON *member(const HXJSON *object, const char *name) {
+    return HXJSON_GetObjectItem(object, name);
+}
+std::string number(const HXJSON *object, const char *name) {
+    const HXJSON *item = member(object, name);
+    if (item == nullptr || item->type != HXJSON_Number) return "";
+    return std::to_string(static_cast<long long>(item->valuedouble));
+}
+
+// Ranges as the protocol carries them: 0 to 4095, or 0 to 0xFFFFFFFF.
+std::string range(const HXJSON *param) {
+    return number(param, "min") + " to " + number(param, "max");
+}
+
+std::string room(const HXJSON *param) {
+    const HXJSON *by_length = member(param, "room");
+    std::string out;
+    for (const HXJSON *r = by_length != nullptr ? by_length->child : nullptr; r != nullptr;
+         r = r->next) {
+        if (!out.empty()) out += ", ";
+        out += std::to_string(r->valueint) + " bytes with the " + r->string + "-byte payload";
+    }
+    return out;
+}
+
+std::string describe(const HXJSON *param) {
+    const std::string kind = text(param, "kind");
+    const std::string c_type = text(param, "c_type");
+    if (kind == "integer" || kind == "payload_length") {
+        return c_type + ", " + range(param) +
+               (kind == "payload_length" ? ": 0 for a 12-byte payload (16-byte frame), "
+                                           "1 for 18 (22)"
+                                         : "");
+    }
+    if (kind == "address") return c_type + ", device address " + range(param) + " (12 bits sent)";
+    if (kind == "scene_id") return c_type + ", scene " + range(param) + " (24 bits sent)";
+    if (kind == "block") return "exactly " + number(param, "size") + " bytes";
+    if (kind == "data") {
+        std::string d = number(param, "min") + " or more bytes; room: " + room(param);
+        if (!text(param, "shares_room_with").empty()) {
+            d += ", shared with `" + text(param, "shares_room_with") + "`";
+        }
+        return d;
+    }
+    if (kind == "addrs") {
+        std::string d = "device addresses (uint16_t, 0 to 4095 each), " + number(param, "min") +
+                        " to " + number(param, "max") + " of them";
+        if (member(param, "window") != nullptr) {
+            d += "; each within " + number(param, "window") +
+                 " of the first one's low byte, low byte not 0";
+        }
+        return d;
+    }
+    return kind;
+}
+
+std::string payload_key(const std::string &key) {
+    if (key == "network") return "the network key";
+    if (key == "white_key") return "the header scrambling key";
+    if (key == "dev_key_or_white_key") return "`dev_key`, or the header scrambling key without one";
+    return key;
+}
+
+const char *const kTypeNames[8] = {"discovery",
+                                   "discovery request",
+                                   "configuration",
+                                   "version report",
+                                   "state/timer report",
+                                   "command",
+                                   "",
+                                   ""};
+
+std::string hex_byte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// A table cell: a bar would end it.
+std::string cell(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void write_layout(std::ostream &out, const PayloadLayout &layout) {
+    if (layout.like != nullptr) {
+        out << "Payload: that of `" << layout.like << "`, with " << layout.note << ".\n\n";
+        return;
+    }
+    if (layout.note != nullptr)
+        out << "Payload (" << layout.note << "):\n\n";
+    else
+        out << "Payload:\n\n";
+    out << "| Offset | Width | Content |\n|---|---|---|\n";
+    for (const LayoutBytes &b : layout.bytes) {
+        const std::string content =
+            b.content != nullptr ? b.content : hex_byte(layout.code) + ", the extended opcode";
+        out << "| " << cell(b.offset) << " | " << cell(b.width) << " | " << cell(content) << " |\n";
+    }
+    out << "\nBytes not listed are 0.\n\n";
+}
+
+void write_command(std::ostream &out, const HXJSON *command, const PayloadLayout &layout) {
+    out << "## " << text(command, "name") << "\n\n";
+    out << "`" << text(command, "function") << "`: " << text(command, "summary") << ".\n\n";
+    std::string frames;
+    const HXJSON *lengths = member(command, "frame_lengths");
+    for (const HXJSON *n = lengths != nullptr ? lengths->child : nullptr; n != nullptr;
+         n = n->next) {
+        if (!frames.empty()) frames += " or ";
+        frames += std::to_string(n->valueint);
+    }
+    out << "Frame: " << frames << " bytes; header type " << layout.header_type << " ("
+        << kTypeNames[layout.header_type & 7] << "); payload scrambled with "
+        << payload_key(text(command, "payload_key")) << ".\n\n";
+
+    std::string signature;
+    const HXJSON *c_params = member(command, "signature");
+    for (const HXJSON *p = c_params != nullptr ? c_params->child : nullptr; p != nullptr;
+         p = p->next) {
+        if (!signature.empty()) signature += ", ";
+        const std::string c_type = text(p, "c_type");
+        signature +=
+            c_type + (!c_type.empty() && c_type.back() == '*' ? "" : " ") + text(p, "c_name");
+    }
+    out << "C: `int " << text(command, "function") << "(" << signature << ")`\n\n";
+
+    const HXJSON *params = member(command, "params");
+    if (HXJSON_GetArraySize(params) > 0) {
+        out << "| Option | C parameter | Values | Required |\n|---|---|---|---|\n";
+        for (const HXJSON *p = params->child; p != nullptr; p = p->next) {
+            const HXJSON *required = member(p, "required");
+            const bool is_required = required != nullptr && required->type == HXJSON_True;
+            std::string fallback = number(p, "default");
+            out << "| `" << text(p, "option") << "` | `" << text(p, "name") << "` | " << describe(p)
+                << " | "
+                << (is_required        ? "yes"
+                    : fallback.empty() ? "no"
+                                       : "no, default " + fallback)
+                << " |\n";
+        }
+        out << "\n";
+    }
+    write_layout(out, layout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: veltra_commands_doc CATALOGUE.json OUTPUT.md\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    const std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::unique_ptr<HXJSON, Delete> catalogue{HXJSON_Parse(json.c_str())};
+    const HXJSON *commands = catalogue ? member(catalogue.get(), "commands") : nullptr;
+    if (commands == nullptr) {
+        std::fprintf(stderr, "veltra_commands_doc: %s holds no command catalogue\n", argv[1]);
+        return 1;
+    }
+
+    std::ostringstream out;
+    out << "# Commands\n\n"
+           "Generated from the command catalogue and the payload layout table by\n"
+           "`veltra_commands_doc`; a test fails when this file differs from what they\n"
+           "generate. Rebuild it with `cmake --build --preset release --target "
+           "veltra_commands_doc_update`.\n\n"
+           "Every command returns a body frame: the 4-byte header (flag bit, header type,\n"
+           "address nibble; sequence number; key byte; checksum) and a payload of 12 or 18\n"
+           "bytes. A device address travels as its low byte in the payload and bits 8-11\n"
+           "in the header's address nibble. Multi-byte fields are little-endian unless\n"
+           "the layout says otherwise. Payload offsets count from the first payload byte;\n"
+           "a first-generation payload opens with its opcode byte (length nibble high,\n"
+           "opcode low), a second-generation one with the lead byte 0x00 and an extended\n"
+           "opcode. Options are those of `veltra encode COMMAND`; reports are described\n"
+           "in `reports.md`.\n\n";
+
+    std::set<std::string> named;
+    int problems = 0;
+    for (const HXJSON *command = commands->child; command != nullptr; command = command->next) {
+        const std::string name = text(command, "name");
+        named.insert(name);
+        const PayloadLayout *layout = find_layout(name);
+        if (layout == nullptr) {
+            std::fprintf(stderr, "veltra_commands_doc: no payload layout for %s\n", name.c_str());
+            ++problems;
+            continue;
+        }
+        write_command(out, command, *layout);
+    }
+    for (const PayloadLayout &layout : payload_layouts()) {
+        if (named.count(layout.command) == 0) {
+            std::fprintf(stderr, "veltra_commands_doc: layout for %s, which the catalogue lacks\n",
+                         layout.command);
+            ++problems;
+        }
+    }
+    if (problems > 0) return 1;
+
+    std::ofstream file(argv[2], std::ios::binary);
+    std::string doc = out.str();
+    doc.pop_back(); // one newline at the end
+    file << doc;
+    return file.good() ? 0 : 1;
+}

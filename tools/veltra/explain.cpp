@@ -1,0 +1,543 @@
+#include "explain.hpp"
+
+#include "payload_layouts.hpp"
+#include "streams.hpp"
+
+#include <veltra/hxjson.h>
+#include <veltra/veltra.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <span>
+#include <string_view>
+
+namespace veltra::tool {
+
+namespace {
+
+using Span = std::span<const std::uint8_t>;
+
+constexpr std::size_t kHeaderLen = 4;
+constexpr std::size_t kV1Len = 18;
+constexpr std::size_t kV2Len = 26;
+constexpr std::size_t kGatewayLen = 29;
+constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
+constexpr std::size_t kSyncChecked = 3; // the receiver compares only these
+constexpr std::uint8_t kManufacturerSpecific = 0xFF;
+// Where the sender's whitening sequence meets the radio frame: behind a
+// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
+constexpr std::size_t kRadioOffset = 15;
+constexpr int kChannel = 37;
+
+constexpr const char *kTypeNames[8] = {
+    "discovery",          "discovery request", "configuration", "version report",
+    "state/timer report", "command",           "unused",        "unused"};
+
+std::string hex_of(Span bytes) {
+    return to_hex(bytes.data(), bytes.size(), ' ');
+}
+std::string byte_text(std::uint8_t value) {
+    return "0x" + to_hex(&value, 1);
+}
+std::string number(long long value) {
+    return std::to_string(value);
+}
+
+Field checked(std::string name, std::string value, bool ok) {
+    return Field{std::move(name), std::move(value), ok};
+}
+
+// The layer under construction and the first thing that went wrong.
+struct Builder {
+    Explanation &e;
+    int header_type = -1; // once the body frame's header is read
+
+    Layer &layer(std::string name) {
+        e.layers.push_back(Layer{std::move(name), {}});
+        return e.layers.back();
+    }
+    void fail(const std::string &layer_name, std::string reason) {
+        if (!e.reason.empty()) return;
+        e.reason_layer = layer_name;
+        e.reason = std::move(reason);
+    }
+};
+
+struct Carrier {
+    Bytes frame;                 // the body frame, still scrambled
+    bool clear_requests = false; // discovery requests keep their payload in the clear
+    std::optional<bool> crc_ok;  // radio frames only
+};
+
+// Opcode byte: length nibble and opcode, checked against the bytes present.
+void opcode_fields(Layer &l, Span payload, std::size_t at, const std::string &names) {
+    const std::uint8_t byte = payload[at];
+    const std::size_t nibble = byte >> 4;
+    const std::size_t present = payload.size() - at - 1;
+    l.fields.push_back({"opcode byte", byte_text(byte) + " at P[" + number(static_cast<long>(at)) +
+                                           "]: length nibble " + number(byte >> 4) + ", opcode " +
+                                           number(byte & 0xF)});
+    l.fields.push_back({"opcode name", names.empty() ? "none known" : names});
+    l.fields.push_back(checked("length nibble",
+                               number(static_cast<long>(nibble)) + " bytes follow, " +
+                                   number(static_cast<long>(present)) + " present",
+                               nibble <= present));
+}
+
+void field_bytes(Layer &l, Span payload, std::size_t from, std::size_t count, std::string name) {
+    if (from >= payload.size()) return;
+    count = std::min(count, payload.size() - from);
+    const std::string where = count == 1 ? "P[" + number(static_cast<long>(from)) + "]"
+                                         : "P[" + number(static_cast<long>(from)) + ".." +
+                                               number(static_cast<long>(from + count - 1)) + "]";
+    l.fields.push_back({std::move(name), where + " " + hex_of(payload.subspan(from, count))});
+}
+
+// The fixed fields of the one command that sends this opcode, as the
+// payload layout table gives them; nothing when several commands share it.
+void layout_fields(Layer &l, Span p, OpcodeForm form, std::uint8_t code) {
+    const PayloadLayout *only = nullptr;
+    for (const PayloadLayout &row : payload_layouts()) {
+        if (row.form != form || row.code != code || row.like != nullptr) continue;
+        if (only != nullptr) return;
+        only = &row;
+    }
+    if (only == nullptr) return;
+    const auto whole = [](const char *text) -> std::optional<std::size_t> {
+        const std::string t = text;
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return {};
+        return std::stoul(t);
+    };
+    for (const LayoutBytes &b : only->bytes) {
+        const auto offset = whole(b.offset);
+        const auto width = whole(b.width);
+        // The opcode (and lead) bytes are shown already.
+        const std::size_t first = form == OpcodeForm::Extended ? 2 : 1;
+        if (!offset || !width || *offset < first || b.content == nullptr) continue;
+        std::string name = b.content;
+        std::erase(name, '`');
+        field_bytes(l, p, *offset, *width, name.substr(0, name.find(':')));
+    }
+}
+
+// The payload's fields for the frames that have a report, named as the
+// report names them; other payloads by opcode only.
+void payload_layer(Builder &b, int type, Span p) {
+    Layer &l = b.layer("payload");
+    l.fields.push_back({"bytes", hex_of(p)});
+    switch (type) {
+    case 1:
+        field_bytes(l, p, 0, 6, "did");
+        field_bytes(l, p, 6, 2, "devType (little-endian)");
+        field_bytes(l, p, 8, 4, "key");
+        if (p.size() > 12) field_bytes(l, p, 12, 1, "cnt");
+        return;
+    case 3: {
+        const bool version = (p[0] & 0xF) == 4;
+        opcode_fields(l, p, 0, version ? "version report" : "");
+        if (!version) return;
+        field_bytes(l, p, 1, 1, "addr (low byte)");
+        field_bytes(l, p, 2, 1, "roomId");
+        field_bytes(l, p, 3, 8, "version parts");
+        return;
+    }
+    case 4: {
+        field_bytes(l, p, 0, 1, "addr (low byte)");
+        const std::uint8_t op = p[2];
+        const bool state = (op & 0xF) == 0 || (op & 0xF) == 11;
+        opcode_fields(l, p, 2,
+                      state        ? "state report"
+                      : op == 0x8A ? "light timer report"
+                      : op == 0x9D ? "scene timer report"
+                                   : "");
+        if (state) field_bytes(l, p, 3, op >> 4, "command");
+        if (op == 0x8A || op == 0x9D) {
+            field_bytes(l, p, 3, 1, "onoff");
+            field_bytes(l, p, 4, op == 0x8A ? 1 : 2, op == 0x8A ? "out_bri" : "out_sceneId");
+            field_bytes(l, p, op == 0x8A ? 5 : 6, 6, "timers");
+        }
+        return;
+    }
+    case 5:
+        break;
+    default:
+        return; // discovery and configuration payloads carry no opcode
+    }
+    if (p[0] == 0x00) {
+        const std::string names = commands_with_opcode(OpcodeForm::Extended, p[1]);
+        l.fields.push_back({"lead byte", "0x00: a second-generation payload"});
+        l.fields.push_back({"extended opcode", byte_text(p[1]) + " at P[1]"});
+        l.fields.push_back({"opcode name", names.empty() ? "none known" : names});
+        layout_fields(l, p, OpcodeForm::Extended, p[1]);
+        return;
+    }
+    if (p[0] == 0x45) {
+        l.fields.push_back({"lead byte", "0x45: " + commands_with_opcode(OpcodeForm::Lead, 0x45)});
+        return;
+    }
+    const int opcode = p[0] & 0xF;
+    opcode_fields(l, p, 0, commands_with_opcode(OpcodeForm::Nibble, p[0] & 0xF));
+    const std::size_t nibble = p[0] >> 4;
+    if (opcode == 2) {
+        field_bytes(l, p, 1, 1, "addr (low byte)");
+        if (nibble > 1) field_bytes(l, p, 2, nibble - 1, "command");
+    } else if (opcode == 3) {
+        field_bytes(l, p, 1, 2, "devType (little-endian)");
+        field_bytes(l, p, 3, 1, "groupId");
+        if (nibble > 3) field_bytes(l, p, 4, nibble - 3, "command");
+    } else if (opcode == 11) {
+        field_bytes(l, p, 1, 3, "sceneId (most significant first)");
+    } else {
+        layout_fields(l, p, OpcodeForm::Nibble, static_cast<std::uint8_t>(opcode));
+    }
+}
+
+// Header and payload descrambled with the keys the library holds, the
+// checksum computed against the one received.
+void body_layers(Builder &b, Carrier c) {
+    Bytes &frame = c.frame;
+    Layer &l = b.layer("body frame");
+    l.fields.push_back({"header received", hex_of(Span(frame).first(kHeaderLen))});
+    hx_ble_veltra_header_encrty(frame.data(), frame.data(), static_cast<int>(kHeaderLen));
+    l.fields.push_back({"header descrambled", hex_of(Span(frame).first(kHeaderLen))});
+    const int type = (frame[0] >> 4) & 7;
+    const int nibble = frame[0] & 0xF;
+    b.header_type = type;
+    l.fields.push_back({"flag bit", number(frame[0] >> 7)});
+    l.fields.push_back({"header type", number(type) + " (" + kTypeNames[type] + ")"});
+    l.fields.push_back({"address nibble", number(nibble)});
+    l.fields.push_back({"sequence number", number(frame[1])});
+    const bool key_byte_ok = frame[2] == global_keys[3];
+    if (type == 5) {
+        l.fields.push_back(
+            checked("key byte",
+                    byte_text(frame[2]) + (key_byte_ok ? ", byte 3 of the network key"
+                                                       : ", not byte 3 of the network key"),
+                    key_byte_ok));
+    } else {
+        l.fields.push_back({"key byte", byte_text(frame[2])});
+    }
+
+    const int payload_len = static_cast<int>(frame.size() - kHeaderLen);
+    const bool scrambled = !(c.clear_requests && type == 1);
+    Bytes as_received = frame;
+    if (scrambled) {
+        hx_ble_veltra_encrty(frame.data() + kHeaderLen, frame.data() + kHeaderLen, payload_len,
+                             global_keys);
+    }
+    l.fields.push_back({"payload", scrambled ? "descrambled with the network key"
+                                             : "in the clear (a discovery request)"});
+    const std::uint8_t sum = hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size()));
+    const bool sum_ok = sum == frame[3];
+    l.fields.push_back(checked(
+        "checksum", "computed " + byte_text(sum) + ", received " + byte_text(frame[3]), sum_ok));
+    if (!sum_ok) {
+        const std::uint8_t plain =
+            hx_ble_veltra_checksum(as_received.data(), static_cast<int>(as_received.size()));
+        if (scrambled && plain == as_received[3]) {
+            l.fields.push_back({"note", "the checksum matches the payload as received: sent "
+                                        "without scrambling the payload"});
+        }
+        if (c.crc_ok == false) {
+            b.fail("carrier", "radio-frame CRC mismatch: a damaged packet");
+        } else if (type == 5 && !key_byte_ok) {
+            b.fail("body frame", "checksum mismatch after descrambling and a key byte that is "
+                                 "not the network key's: scrambled with another network key");
+        } else {
+            b.fail("body frame", "checksum mismatch after descrambling: a wrong network key, "
+                                 "a damaged packet or not this protocol");
+        }
+        return;
+    }
+    payload_layer(b, type, Span(frame).subspan(kHeaderLen));
+}
+
+// The markers of packet modes 2 and 3, which no receiver takes: named so that
+// an input carrying one says so.
+void marker_fields(Layer &l, Span in) {
+    if (in.size() < 4) return;
+    if (in[2] == 0x5A && in[3] == 0xA5) {
+        l.fields.push_back({"marker", "5a a5 in the clear (packet mode 2): not a marker the "
+                                      "receiver takes"});
+    } else if (in[2] == 0xAA) {
+        const std::uint8_t sum =
+            hx_sum_crc8(in.data() + 4, static_cast<std::uint8_t>(in.size() - 4));
+        l.fields.push_back(checked("marker",
+                                   "aa and the body's sum (packet mode 3): computed " +
+                                       byte_text(sum) + ", received " + byte_text(in[3]) +
+                                       "; not a marker the receiver takes",
+                                   sum == in[3]));
+    }
+}
+
+// The 26-byte layouts: marker in the clear, or whitened radio frame or marker.
+std::optional<Carrier> v2_carrier(Builder &b, Span in) {
+    Layer &l = b.layer("carrier");
+    if (in[2] == 0xA5 && in[3] == 0x5A) {
+        l.fields.push_back({"kind", "marker a5 5a in the clear, 22-byte body frame"});
+        return Carrier{Bytes(in.begin() + 4, in.end()), true, std::nullopt};
+    }
+    std::array<std::uint8_t, kRadioOffset + kV2Len - 2> radio{};
+    std::copy(in.begin() + 2, in.end(), radio.begin() + kRadioOffset);
+    std::array<int, 7> state{};
+    hx_whitening_init(kChannel, state.data());
+    hx_whitening_encode(radio.data(), static_cast<int>(radio.size()), state.data());
+    const Span frame = Span(radio).subspan(kRadioOffset);
+    if (frame[0] == 0xA5 && frame[1] == 0x5A) {
+        l.fields.push_back({"kind", "whitened marker a5 5a, 22-byte body frame"});
+        l.fields.push_back({"de-whitened", hex_of(frame)});
+        return Carrier{Bytes(frame.begin() + 2, frame.end()), false, std::nullopt};
+    }
+    l.fields.push_back({"kind", "radio frame: sync bytes, 16-byte body frame, CRC-16"});
+    marker_fields(l, in);
+    l.fields.push_back({"de-whitened", hex_of(frame)});
+    std::array<std::uint8_t, 6> sync{};
+    std::transform(frame.begin(), frame.begin() + 6, sync.begin(), hx_invert_8);
+    const bool sync_ok = std::equal(sync.begin(), sync.begin() + kSyncChecked, kSync.begin());
+    l.fields.push_back(checked("sync bytes",
+                               "found " + hex_of(sync) + ", expected " + hex_of(kSync) +
+                                   " (the first three are compared)",
+                               sync_ok));
+    // The CRC covers the last three sync bytes as stored (bit-reversed) and the body.
+    const std::uint16_t crc = hx_check_crc16(frame.data() + 3, 3, frame.data() + 6, 16);
+    const auto received = static_cast<std::uint16_t>(frame[22] | frame[23] << 8);
+    const bool crc_ok = crc == received;
+    l.fields.push_back(checked(
+        "CRC-16",
+        "computed 0x" +
+            to_hex(Bytes{static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}) +
+            ", received 0x" + to_hex(Bytes{frame[23], frame[22]}),
+        crc_ok));
+    if (!sync_ok) {
+        b.fail("carrier", std::string("radio-frame sync bytes do not match") +
+                              (crc_ok ? ": not a radio frame of this protocol"
+                                      : " and neither does the CRC: a damaged packet or not a "
+                                        "radio frame of this protocol"));
+        return std::nullopt;
+    }
+    return Carrier{Bytes(frame.begin() + 6, frame.begin() + 22), false, crc_ok};
+}
+
+void gateway_layer(Builder &b, Span in) {
+    Layer &l = b.layer("gateway status");
+    const std::uint8_t sum = hx_sum_crc8(in.data() + 3, static_cast<std::uint8_t>(in.size() - 3));
+    l.fields.push_back(checked(
+        "sum byte", "computed " + byte_text(sum) + ", received " + byte_text(in[2]), sum == in[2]));
+    l.fields.push_back({"devType (little-endian)", hex_of(in.subspan(3, 2))});
+    l.fields.push_back({"mac", hex_of(in.subspan(5, 6))});
+    l.fields.push_back({"state", number(in[11])});
+    l.fields.push_back({"errCode", number(static_cast<std::int8_t>(in[12]))});
+    l.fields.push_back({"token", hex_of(in.subspan(13, 16))});
+    if (sum != in[2]) b.fail("gateway status", "gateway sum byte mismatch: a damaged packet");
+}
+
+// Why a frame that passed every check reports nothing.
+std::string empty_reason(const Explanation &e, int header_type) {
+    const std::string type =
+        "header type " + number(header_type) + " (" + kTypeNames[header_type & 7] + ")";
+    if (header_type != 3 && header_type != 4 && header_type != 5) return type + " has no report";
+    std::string opcode;
+    std::string names;
+    for (const Field &f : e.layers.back().fields) {
+        if (f.name == "opcode byte" || f.name == "extended opcode") opcode = f.value;
+        if (f.name == "opcode name") names = f.value;
+    }
+    if (opcode.empty()) return type + ": no report for this payload";
+    return type + ", " + opcode.substr(0, 4) + " (" + names + "): no report for this opcode";
+}
+
+} // namespace
+
+Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company) {
+    Explanation e;
+    e.input.assign(data, data + len);
+    if (const Report report = decode_manufacturer(data, len, any_company); report != nullptr) {
+        e.report = std::string(report.get());
+    }
+    Builder b{e};
+    const Span in(e.input);
+    const bool gateway = len == kGatewayLen;
+
+    Layer &company = b.layer("company identifier");
+    if (len < 2) {
+        company.fields.push_back({"bytes", hex_of(in)});
+        b.fail("company identifier", "shorter than a company identifier");
+        return e;
+    }
+    const auto id = static_cast<std::uint16_t>(in[0] | in[1] << 8);
+    const std::string id_text = "0x" + to_hex(Bytes{in[1], in[0]});
+    if (gateway && any_company) {
+        company.fields.push_back({"value", id_text + " (not examined in a gateway status)"});
+    } else {
+        company.fields.push_back(checked("value", id_text + ", expected 0xfff0", id == kCompanyId));
+    }
+    if (id != kCompanyId && !any_company) {
+        b.fail("company identifier",
+               "foreign company identifier " + id_text + ", skipped (--any-company decodes it)");
+    }
+
+    if (len != kV1Len && len != kV2Len && len != kGatewayLen) {
+        Layer &carrier = b.layer("carrier");
+        carrier.fields.push_back(checked(
+            "length", number(static_cast<long>(len)) + " bytes, expected 18, 26 or 29", false));
+        marker_fields(carrier, in);
+        b.fail("carrier", "length " + number(static_cast<long>(len)) +
+                              ": only 18 (body frame), 26 (radio frame or marker) and 29 "
+                              "(gateway status) bytes decode");
+    } else if (gateway) {
+        gateway_layer(b, in);
+    } else if (id != kCompanyId) {
+        b.fail("company identifier", "foreign company identifier " + id_text);
+    } else if (len == kV1Len) {
+        b.layer("carrier").fields.push_back({"kind", "body frame in the clear, no radio frame"});
+        body_layers(b, Carrier{Bytes(in.begin() + 2, in.end()), true, std::nullopt});
+    } else if (const auto carrier = v2_carrier(b, in)) {
+        body_layers(b, *carrier);
+    }
+
+    if (e.report.has_value() && *e.report == "{}" && e.reason.empty()) {
+        e.reason_layer = "payload";
+        e.reason = empty_reason(e, b.header_type);
+    } else if (e.report.has_value()) {
+        e.reason.clear(); // the library decoded it: whatever looked amiss did not matter
+        e.reason_layer.clear();
+    } else if (e.reason.empty()) {
+        e.reason = "the library gives no report";
+    }
+    return e;
+}
+
+std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &options) {
+    std::vector<Explanation> all;
+    if (options.company.has_value()) {
+        Bytes data{static_cast<std::uint8_t>(*options.company & 0xFF),
+                   static_cast<std::uint8_t>(*options.company >> 8)};
+        data.insert(data.end(), input.begin(), input.end());
+        all.push_back(explain_manufacturer(data.data(), data.size(), options.any_company));
+        return all;
+    }
+    if (!options.ad) {
+        all.push_back(explain_manufacturer(input.data(), input.size(), options.any_company));
+        return all;
+    }
+
+    Layer ad{"advertising data", {}};
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t claimed = input[at];
+        const std::size_t rest = input.size() - at - 1;
+        if (claimed == 0) break;
+        std::string text = "length " + byte_text(input[at]);
+        if (claimed == 0xFF) {
+            text += " (the protocol's constant length byte, not a real length)";
+        }
+        if (claimed > rest) text += ", " + number(static_cast<long>(rest)) + " bytes remain";
+        if (rest > 0) text += ", type " + byte_text(input[at + 1]);
+        if (rest > 0 && input[at + 1] == kManufacturerSpecific) text += " (manufacturer specific)";
+        ad.fields.push_back({"structure at " + number(static_cast<long>(at)), text});
+        at += 1 + std::min(claimed, rest);
+    }
+    for_each_manufacturer_data(
+        input.data(), input.size(), [&](const std::uint8_t *data, std::size_t len) {
+            Explanation e = explain_manufacturer(data, len, options.any_company);
+            e.layers.insert(e.layers.begin(), ad);
+            all.push_back(std::move(e));
+        });
+    if (all.empty()) {
+        Explanation e;
+        e.input = input;
+        e.layers.push_back(ad);
+        e.reason_layer = "advertising data";
+        e.reason = "no manufacturer-specific data structure";
+        all.push_back(std::move(e));
+    }
+    return all;
+}
+
+std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_company) {
+    const Explanation e = explain_manufacturer(data, len, any_company);
+    if (e.report.has_value() && *e.report != "{}") return "";
+    return e.reason;
+}
+
+void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
+                       const DecodeOptions &options) {
+    if (options.quiet || (report != nullptr && std::string_view(report.get()) != "{}")) return;
+    const std::string reason = why_no_report(data, len, options.any_company);
+    if (reason.empty()) return;
+    complain((report != nullptr ? "empty report for " : "no report for ") + to_hex(data, len) +
+             ": " + reason);
+}
+
+void print_explanation_text(const Explanation &e, std::FILE *out) {
+    std::fprintf(out, "%s (%zu bytes)\n", to_hex(e.input, ' ').c_str(), e.input.size());
+    for (const Layer &l : e.layers) {
+        std::fprintf(out, "  %s\n", l.name.c_str());
+        for (const Field &f : l.fields) {
+            const char *mark = !f.ok.has_value() ? "" : *f.ok ? "  [ok]" : "  [MISMATCH]";
+            std::fprintf(out, "    %-20s %s%s\n", (f.name + ":").c_str(), f.value.c_str(), mark);
+        }
+    }
+    if (e.report.has_value()) std::fprintf(out, "  report: %s\n", e.report->c_str());
+    if (!e.reason.empty()) {
+        std::fprintf(out, "  %s (%s): %s\n", e.report.has_value() ? "empty report" : "no report",
+                     e.reason_layer.c_str(), e.reason.c_str());
+    }
+}
+
+void print_explanation_json(const Explanation &e, std::FILE *out) {
+    struct Delete {
+        void operator()(HXJSON *node) const { HXJSON_Delete(node); }
+    };
+    const std::unique_ptr<HXJSON, Delete> root{HXJSON_CreateObject()};
+    if (root == nullptr) throw std::bad_alloc();
+    HXJSON_AddItemToObject(root.get(), "input", HXJSON_CreateString(to_hex(e.input).c_str()));
+    HXJSON *layers = HXJSON_CreateArray();
+    HXJSON_AddItemToObject(root.get(), "layers", layers);
+    for (const Layer &l : e.layers) {
+        HXJSON *layer = HXJSON_CreateObject();
+        HXJSON_AddItemToArray(layers, layer);
+        HXJSON_AddItemToObject(layer, "layer", HXJSON_CreateString(l.name.c_str()));
+        HXJSON *fields = HXJSON_CreateArray();
+        HXJSON_AddItemToObject(layer, "fields", fields);
+        for (const Field &f : l.fields) {
+            HXJSON *field = HXJSON_CreateObject();
+            HXJSON_AddItemToArray(fields, field);
+            HXJSON_AddItemToObject(field, "name", HXJSON_CreateString(f.name.c_str()));
+            HXJSON_AddItemToObject(field, "value", HXJSON_CreateString(f.value.c_str()));
+            if (f.ok.has_value()) HXJSON_AddItemToObject(field, "ok", HXJSON_CreateBool(*f.ok));
+        }
+    }
+    HXJSON_AddItemToObject(root.get(), "report",
+                           e.report.has_value() ? HXJSON_Parse(e.report->c_str())
+                                                : HXJSON_CreateNull());
+    if (!e.reason.empty()) {
+        HXJSON_AddItemToObject(root.get(), "reason", HXJSON_CreateString(e.reason.c_str()));
+        HXJSON_AddItemToObject(root.get(), "reason_layer",
+                               HXJSON_CreateString(e.reason_layer.c_str()));
+    }
+    char *text = HXJSON_PrintUnformatted(root.get());
+    if (text == nullptr) throw std::bad_alloc();
+    std::fprintf(out, "%s\n", text);
+    std::free(text);
+}
+
+int explain_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options, bool json,
+                   std::FILE *results) {
+    bool all_reported = true;
+    for (const Bytes &input : inputs) {
+        for (const Explanation &e : explain_input(input, options)) {
+            all_reported = all_reported && e.report.has_value();
+            if (json) {
+                print_explanation_json(e, results);
+            } else {
+                print_explanation_text(e, results);
+            }
+        }
+    }
+    return all_reported ? 0 : 1;
+}
+
+} // namespace veltra::tool
