@@ -113,6 +113,15 @@ TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero
     EXPECT_EQ(status[1].payload, "offline");
 }
 
+// g++ defines __SANITIZE_ADDRESS__; clang only answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // A line of /proc/PID/status in KiB, such as VmHWM (the peak resident set).
 long status_kib(int pid, const std::string &name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -151,7 +160,7 @@ TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
     RecordProperty("baseline_kib", std::to_string(baseline));
     RecordProperty("peak_kib", std::to_string(peak));
     RecordProperty("refused", std::to_string(errors.size()));
-#if !defined(__SANITIZE_ADDRESS__)
+#ifndef VELTRA_ADDRESS_SANITIZER
     // (AddressSanitizer keeps freed memory in quarantine, so only a plain
     // build shows what the gateway holds.)
     EXPECT_LT(peak - baseline, 4 * 1024) << "peak " << peak << " KiB, baseline " << baseline;
