@@ -32,22 +32,12 @@ const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
 
-class GatewayOnAir : public testing::Test {
+class GatewayOnAir : public AirTest {
   protected:
-    void SetUp() override {
-        if (!air_problem().empty()) {
-            if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
-            GTEST_SKIP() << air_problem();
-        }
-        air_ = std::make_unique<Btvirt>();
-    }
-
     std::vector<std::string> gateway_args(const Broker &broker) const {
         return {"gateway", "--hci", Btvirt::le(), "--legacy", "--mqtt",          broker.url(),
                 "--id",    "air",   "--key",      kKeyText,   "--reconnect-max", "1"};
     }
-
-    std::unique_ptr<Btvirt> air_;
 };
 
 TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,16 @@ class Btvirt {
 
   private:
     int pid_ = -1;
+};
+
+// A test on a fresh air of its own: skipped where there can be none, failed
+// instead when VELTRA_RADIO_REQUIRED is set (CI installs btvirt and runs as
+// root: there a skip would hide a fault).
+class AirTest : public testing::Test {
+  protected:
+    void SetUp() override;
+
+    std::unique_ptr<Btvirt> air_;
 };
 
 // The tool running in the background, its outputs in files.

@@ -20,18 +20,7 @@ constexpr milliseconds kPatience{5000};
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
 
-class Air : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (!air_problem().empty()) {
-            // CI installs btvirt and runs as root: there a skip would hide a fault.
-            if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
-            GTEST_SKIP() << air_problem();
-        }
-        air_ = std::make_unique<Btvirt>();
-    }
-    std::unique_ptr<Btvirt> air_;
-};
+using Air = AirTest;
 
 // Runs btmon on a capture and returns what it prints.
 std::string btmon_reads(const std::string &capture) {
