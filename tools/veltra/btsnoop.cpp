@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace veltra::tool {
 
@@ -62,11 +63,19 @@ std::string address_type(std::uint8_t type) {
     }
 }
 
+// One line per report on out, until writing to it fails.
+ReportPrinter::Emit print_to(std::FILE *out) {
+    return [out](const std::string &, const std::string &line) {
+        if (std::ferror(out) == 0) std::fprintf(out, "%s\n", line.c_str());
+    };
+}
+
 class CaptureDecoder {
   public:
     // named_type: lines name the advertiser's address type after its address.
-    CaptureDecoder(const CaptureOptions &options, std::FILE *out, bool named_type)
-        : options_(options), out_(out), named_type_(named_type), dedup_(options.dedup_ms) {}
+    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit, bool named_type)
+        : options_(options), emit_(std::move(emit)), named_type_(named_type),
+          dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
@@ -82,26 +91,24 @@ class CaptureDecoder {
             adv.data, adv.data_len, [&](const std::uint8_t *data, std::size_t len) {
                 const Report report = decode_manufacturer(data, len, options_.any_company);
                 if (report == nullptr && !options_.all) return;
-                if (std::ferror(out_) != 0) return;
                 std::string key(reinterpret_cast<const char *>(adv.addr.data()), 6);
                 key.push_back(static_cast<char>(adv.addr_type));
                 key.append(reinterpret_cast<const char *>(data), len);
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
+                const std::string addr = address_text(adv.addr.data());
                 const std::string type =
                     named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
-                std::fprintf(out_,
-                             "{\"time\":\"%s\",\"addr\":\"%s\"%s,\"rssi\":%d,\"data\":\"%s\","
-                             "\"report\":%s}\n",
-                             capture_time(time).c_str(), address_text(adv.addr.data()).c_str(),
-                             type.c_str(), adv.rssi, to_hex(data, len).c_str(),
-                             report_or_null(report).c_str());
+                emit_(addr, "{\"time\":\"" + capture_time(time) + "\",\"addr\":\"" + addr + "\"" +
+                                type + ",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
+                                to_hex(data, len) + "\",\"report\":" + report_or_null(report) +
+                                "}");
             });
     }
 
   private:
     const CaptureOptions &options_;
-    std::FILE *out_;
+    ReportPrinter::Emit emit_;
     bool named_type_;
     Dedup dedup_;
 };
@@ -130,12 +137,14 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 } // namespace
 
 struct ReportPrinter::Impl {
-    Impl(const CaptureOptions &options, std::FILE *out) : decoder(options, out, true) {}
+    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit), true) {}
     CaptureDecoder decoder;
 };
 
 ReportPrinter::ReportPrinter(const CaptureOptions &options, std::FILE *out)
-    : impl_(std::make_unique<Impl>(options, out)) {}
+    : ReportPrinter(options, print_to(out)) {}
+ReportPrinter::ReportPrinter(const CaptureOptions &options, Emit emit)
+    : impl_(std::make_unique<Impl>(options, std::move(emit))) {}
 ReportPrinter::~ReportPrinter() = default;
 
 void ReportPrinter::print(const hci::Report &report, std::uint64_t time) {
@@ -165,7 +174,7 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, results, false);
+    CaptureDecoder decoder(options, print_to(results), false);
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (std::ferror(results) == 0) {

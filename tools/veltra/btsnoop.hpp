@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,12 @@ struct CaptureOptions {
 // reports that arrive live.
 class ReportPrinter {
   public:
+    // addr: the advertiser's address text; line: the JSON object, no newline.
+    using Emit = std::function<void(const std::string &addr, const std::string &line)>;
+
     ReportPrinter(const CaptureOptions &options, std::FILE *out);
+    // Hands each line over instead of printing it.
+    ReportPrinter(const CaptureOptions &options, Emit emit);
     ~ReportPrinter();
     ReportPrinter(const ReportPrinter &) = delete;
     ReportPrinter &operator=(const ReportPrinter &) = delete;

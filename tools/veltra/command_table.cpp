@@ -14,11 +14,6 @@ using catalogue::kShortPayload;
 // An empty block still needs a real pointer: the library rejects NULL data.
 constexpr std::uint8_t kNoBytes[1] = {0};
 
-bool is_integer(Kind kind) {
-    return kind == Kind::Integer || kind == Kind::Address || kind == Kind::SceneId ||
-           kind == Kind::PayloadLength;
-}
-
 std::string count_range(std::uint32_t min, std::uint32_t max, const char *unit) {
     if (min == max) return "exactly " + std::to_string(max) + " " + unit;
     return std::to_string(min) + " to " + std::to_string(max) + " " + unit;
@@ -220,6 +215,11 @@ std::string describe(const Param &param) {
         }
     }
     return text;
+}
+
+bool is_integer(Kind kind) {
+    return kind == Kind::Integer || kind == Kind::Address || kind == Kind::SceneId ||
+           kind == Kind::PayloadLength;
 }
 
 Parsed<Value> parse_value(const Param &param, std::string_view text) {

@@ -37,6 +37,10 @@ struct Value {
     bool given = false;
 };
 
+// Whether a parameter's value is one number (an integer, address, scene id
+// or payload length).
+bool is_integer(catalogue::Kind kind);
+
 // The checks of one parameter on its option text: range, size, count.
 Parsed<Value> parse_value(const Param &param, std::string_view text);
 

@@ -102,6 +102,36 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
+EncodeResult encode(const Command &entry, const Args &args, const std::string &mode_word,
+                    bool need_packets) {
+    std::uint8_t frame[kBodyMax] = {};
+    const int result = invoke(args, frame, sizeof frame);
+    if (result < 0) {
+        return {{},
+                function_of(entry) + " rejected the command (" + std::to_string(result) + ": " +
+                    library_error(result) + ")",
+                false};
+    }
+
+    Encoded e;
+    e.body.assign(frame, frame + result);
+    const int mode = !mode_word.empty()     ? mode_index(mode_word)
+                     : result == kRadioBody ? VELTRA_PKT_RADIO
+                                            : VELTRA_PKT_A55A;
+    if (mode < 0) return {{}, "unknown packet mode " + mode_word, true};
+    e.pkt_mode = static_cast<std::uint8_t>(mode);
+    if (need_packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
+        return {{},
+                "--mode radio carries 16-byte body frames only; this one has " +
+                    std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
+                    (result == 22 ? ", or --long-payload 0 where the command has it)" : ")"),
+                true};
+    }
+    e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
+    e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+    return {std::move(e), {}, false};
+}
+
 int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
                    const Key &key, Encoded &e) {
     const bool ble_tool = options.format == "hcitool" || options.format == "btmgmt";
@@ -111,28 +141,12 @@ int encode_packets(const Command &entry, const Args &args, const EncodeOptions &
         return 2;
     }
     veltra_variable_init(key.data(), options.plain ? 0 : 1);
-    std::uint8_t frame[kBodyMax] = {};
-    const int result = invoke(args, frame, sizeof frame);
-    if (result < 0) {
-        complain(function_of(entry) + " rejected the command (" + std::to_string(result) + ": " +
-                 library_error(result) + ")");
-        return 1;
+    EncodeResult encoded = encode(entry, args, options.mode, options.carrier != "body" || ble_tool);
+    if (!encoded.value) {
+        complain(encoded.error);
+        return encoded.usage ? 2 : 1;
     }
-
-    e.body.assign(frame, frame + result);
-    const int mode = !options.mode.empty()  ? mode_index(options.mode)
-                     : result == kRadioBody ? VELTRA_PKT_RADIO
-                                            : VELTRA_PKT_A55A;
-    e.pkt_mode = static_cast<std::uint8_t>(mode);
-    const bool packets = options.carrier != "body" || ble_tool;
-    if (packets && mode == VELTRA_PKT_RADIO && result != kRadioBody) {
-        complain("--mode radio carries 16-byte body frames only; this one has " +
-                 std::to_string(result) + " bytes (use --mode a55a, 5aa5 or sum" +
-                 (result == 22 ? ", or --long-payload 0 where the command has it)" : ")"));
-        return 2;
-    }
-    e.linux_packet = packet(veltra_linux_drv_pkt, e.body, e.pkt_mode);
-    e.android_packet = packet(veltra_android_drv_pkt, e.body, e.pkt_mode);
+    e = std::move(*encoded.value);
     return 0;
 }
 

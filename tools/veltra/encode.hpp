@@ -6,6 +6,7 @@
 #include "key.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace veltra::tool {
@@ -30,8 +31,21 @@ struct Encoded {
     Bytes android_packet;
 };
 
-// Encodes without writing the result; a failure is complained about and
-// gives the exit status (1 or 2), success 0.
+struct EncodeResult {
+    std::optional<Encoded> value;
+    std::string error; // set when value is empty
+    bool usage;        // the request, not the library, was at fault
+};
+
+// The body frame and driver packets of one command, with the library's key
+// and switch as they are. mode is a word of kModes, empty for the default of
+// the frame's length; need_packets refuses a packet mode the frame cannot take.
+EncodeResult encode(const Command &entry, const Args &args, const std::string &mode,
+                    bool need_packets = true);
+
+// Sets the library's key and switch, then encodes without writing the
+// result; a failure is complained about and gives the exit status (1 or 2),
+// success 0.
 int encode_packets(const Command &entry, const Args &args, const EncodeOptions &options,
                    const Key &key, Encoded &out);
 

@@ -6,6 +6,7 @@
 #include "decode.hpp"
 #include "encode.hpp"
 #include "explain.hpp"
+#include "gateway/gateway_command.hpp"
 #include "key.hpp"
 #include "scan.hpp"
 #include "send.hpp"
@@ -147,6 +148,7 @@ struct Cli {
     CLI::App *decode = nullptr;
     CLI::App *send = nullptr;
     CLI::App *scan = nullptr;
+    CLI::App *gateway = nullptr;
     CLI::App *explain = nullptr;
     bool verbose = false;
     KeySource key;
@@ -165,6 +167,7 @@ struct Cli {
     std::vector<CommandOptions> send_commands;
     std::string send_from;
     ScanOptions scan_options;
+    veltra::gateway::GatewayCommandOptions gateway_options;
 
     Cli() {
         app.require_subcommand(1);
@@ -180,6 +183,7 @@ struct Cli {
         add_send();
         add_scan();
         add_explain();
+        add_gateway();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
     }
@@ -370,6 +374,15 @@ struct Cli {
         add_key_options(explain, key);
     }
 
+    void add_gateway() {
+        gateway = app.add_subcommand(
+            "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
+                       "advertised, reports heard are published (docs/gateway.md)");
+        veltra::gateway::add_gateway_options(gateway, gateway_options);
+        add_key_options(gateway, key);
+        gateway->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+    }
+
     // CLI11's messages, with the unknown command or argument said plainly.
     std::string failure_message(const CLI::Error &e) const {
         const CommandOptions *chosen = chosen_command();
@@ -380,12 +393,13 @@ struct Cli {
                                : scan->parsed()    ? scan
                                : list->parsed()    ? list
                                : explain->parsed() ? explain
+                               : gateway->parsed() ? gateway
                                                    : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
             message = "unknown subcommand " + extra.front() +
-                      "; expected encode, decode, explain, send, scan or list";
+                      "; expected encode, decode, explain, send, scan, gateway or list";
         } else if ((leaf == encode || leaf == send) && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
@@ -608,6 +622,10 @@ int main(int argc, char **argv) {
     try {
         if (cli.send->parsed()) return send_command(cli, *key.value);
         if (cli.scan->parsed()) return scan_command(cli, *key.value);
+        if (cli.gateway->parsed()) {
+            return veltra::gateway::run_gateway(cli.gateway_options, *key.value,
+                                                key_given(cli.key));
+        }
         return cli.encode->parsed() ? encode_command(cli, *key.value)
                                     : decode_command(cli, *key.value, stdin_closed);
     } catch (const std::exception &e) {

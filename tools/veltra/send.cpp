@@ -19,12 +19,6 @@ using std::chrono::milliseconds;
 constexpr int kInterrupted = 130;
 constexpr std::size_t kMaxLine = 4096;
 
-// The radio frame is pre-whitened for channel 37, so any other channel
-// would put it on the air scrambled.
-std::uint8_t channels_for(const Encoded &e) {
-    return e.pkt_mode == 0 ? 0x01 : 0x07;
-}
-
 bool static_random_address(std::array<std::uint8_t, 6> &addr) {
     if (getrandom(addr.data(), addr.size(), 0) != static_cast<ssize_t>(addr.size())) return false;
     addr[5] |= 0xC0; // the two top bits mark a static address
@@ -104,6 +98,10 @@ std::string channel_words(std::uint8_t map) {
 }
 
 } // namespace
+
+std::uint8_t channels_for(const Encoded &e) {
+    return e.pkt_mode == 0 ? 0x01 : 0x07;
+}
 
 int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
                  const Encoded &e, std::FILE *results) {

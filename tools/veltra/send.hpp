@@ -18,6 +18,10 @@ struct SendOptions {
     bool random_address = false;
 };
 
+// The channel map of an encoded command: the radio frame is pre-whitened for
+// channel 37, so any other channel would put it on the air scrambled.
+std::uint8_t channels_for(const Encoded &e);
+
 // Advertises one encoded command and writes what encode writes, then the
 // time on air. Returns the exit status.
 int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,

@@ -122,7 +122,8 @@ struct Controller::State {
                 got = Got::packet;
                 return {};
             }
-            if (stoppable && stopped.load()) {
+            // A stop ends one wait: the current one, or the next when none runs.
+            if (stoppable && stopped.exchange(false)) {
                 got = Got::stopped;
                 return {};
             }
@@ -138,6 +139,7 @@ struct Controller::State {
                 if (errno == EINTR) continue;
                 return {transport.name() + ": waiting for the controller: " + std::strerror(errno)};
             }
+            if (stoppable && (fds[1].revents & POLLIN) != 0) drain_wake();
             if (ready == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = read(transport.fd(), chunk, sizeof chunk);
             if (n < 0) {
@@ -148,6 +150,11 @@ struct Controller::State {
             if (n == 0) return {transport.name() + ": the controller closed the connection"};
             reader.feed(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+    void drain_wake() {
+        std::uint8_t bytes[64];
+        while (read(wake[0], bytes, sizeof bytes) > 0) {}
     }
 
     // The next event, taken apart, with its reports handed on.

@@ -133,7 +133,8 @@ class Controller {
     // Handles what arrives for up to the given time, or until stop() is
     // called (from a signal handler too). Returns early with an error only.
     Status wait_for_reports(std::chrono::milliseconds duration);
-    // Async-signal-safe: makes a running wait_for_reports return.
+    // Async-signal-safe and safe from any thread: makes the running
+    // wait_for_reports return, or the next one when none runs.
     void stop();
 
     // Sends one command and waits for its completion; on success ret holds

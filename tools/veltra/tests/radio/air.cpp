@@ -162,6 +162,22 @@ void set_air_problem(std::string problem) {
     g_problem = std::move(problem);
 }
 
+void PrivateTmp::SetUp() {
+    if (access(VELTRA_BTVIRT, X_OK) != 0) {
+        set_air_problem("btvirt is not installed (Debian package bluez-test-tools)");
+        return;
+    }
+    set_air_problem(enter_private_tmp());
+}
+
+void AirTest::SetUp() {
+    if (!air_problem().empty()) {
+        if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
+        GTEST_SKIP() << air_problem();
+    }
+    air_ = std::make_unique<Btvirt>();
+}
+
 Btvirt::Btvirt() {
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = spawn({VELTRA_BTVIRT, "-s"}, {"LD_PRELOAD=" VELTRA_AF_ALG_SHIM}, -1, null_fd, null_fd);

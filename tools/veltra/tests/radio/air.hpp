@@ -5,9 +5,12 @@
 
 #include "hci.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +29,13 @@ std::string enter_private_tmp();
 const std::string &air_problem();
 void set_air_problem(std::string problem);
 
+// Enters the private /tmp once, before any test makes a file there, or
+// notes why it cannot; register it with testing::AddGlobalTestEnvironment.
+class PrivateTmp : public testing::Environment {
+  public:
+    void SetUp() override;
+};
+
 // One btvirt: a fresh air with its le and bredrle servers.
 class Btvirt {
   public:
@@ -39,6 +49,16 @@ class Btvirt {
 
   private:
     int pid_ = -1;
+};
+
+// A test on a fresh air of its own: skipped where there can be none, failed
+// instead when VELTRA_RADIO_REQUIRED is set (CI installs btvirt and runs as
+// root: there a skip would hide a fault).
+class AirTest : public testing::Test {
+  protected:
+    void SetUp() override;
+
+    std::unique_ptr<Btvirt> air_;
 };
 
 // The tool running in the background, its outputs in files.
@@ -57,6 +77,7 @@ class ToolProcess {
     int wait(milliseconds timeout);
     std::string out() const;
     std::string err() const;
+    int pid() const { return pid_; }
 
   private:
     int pid_ = -1;

@@ -17,32 +17,10 @@ const std::string kKeyText = "11223344";
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
 constexpr milliseconds kPatience{5000};
 
-// Enters the private /tmp once, before any test makes a file there.
-class PrivateTmp : public testing::Environment {
-  public:
-    void SetUp() override {
-        if (access(VELTRA_BTVIRT, X_OK) != 0) {
-            set_air_problem("btvirt is not installed (Debian package bluez-test-tools)");
-            return;
-        }
-        set_air_problem(enter_private_tmp());
-    }
-};
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
 
-class Air : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (!air_problem().empty()) {
-            // CI installs btvirt and runs as root: there a skip would hide a fault.
-            if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
-            GTEST_SKIP() << air_problem();
-        }
-        air_ = std::make_unique<Btvirt>();
-    }
-    std::unique_ptr<Btvirt> air_;
-};
+using Air = AirTest;
 
 // Runs btmon on a capture and returns what it prints.
 std::string btmon_reads(const std::string &capture) {

@@ -1,0 +1,195 @@
+#include "command_message.hpp"
+
+#include "../encode.hpp"
+
+#include <veltra/hxjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <span>
+
+namespace veltra::gateway {
+
+namespace {
+
+using catalogue::Kind;
+using tool::Param;
+using tool::Parsed;
+
+struct DeleteTree {
+    void operator()(HXJSON *tree) const { HXJSON_Delete(tree); }
+};
+using Tree = std::unique_ptr<HXJSON, DeleteTree>;
+
+constexpr const char *kId = "id";
+constexpr const char *kCommand = "command";
+constexpr const char *kDuration = "duration_ms";
+constexpr const char *kMode = "mode";
+constexpr const char *kPlain = "plain";
+
+bool is_string(const HXJSON *item) {
+    return (item->type & 0xFF) == HXJSON_String;
+}
+
+// JSON numbers are doubles: only whole, non-negative ones below 2^53 are
+// taken, written out as the decimal text the tool's checks read.
+Parsed<std::string> whole_number(const HXJSON *item) {
+    const double v = item->valuedouble;
+    if (!(v >= 0) || v > 9007199254740992.0 || std::floor(v) != v) {
+        return {{}, "expected a whole number from 0"};
+    }
+    return {std::to_string(static_cast<std::uint64_t>(v)), {}};
+}
+
+// The text form of a member: what the tool would take as the option's value.
+Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
+    const int type = item->type & 0xFF;
+    if (type == HXJSON_String) return {std::string(item->valuestring), {}};
+    if (tool::is_integer(param.kind)) {
+        if (type == HXJSON_Number) return whole_number(item);
+        return {{}, "expected a number or a string"};
+    }
+    if (param.kind == Kind::Addrs && type == HXJSON_Array) {
+        std::string text;
+        for (const HXJSON *a = item->child; a != nullptr; a = a->next) {
+            const int t = a->type & 0xFF;
+            Parsed<std::string> one = t == HXJSON_Number   ? whole_number(a)
+                                      : t == HXJSON_String ? Parsed<std::string>{a->valuestring, {}}
+                                                           : Parsed<std::string>{};
+            if (!one) return {{}, "each address must be a number or a string"};
+            text += (text.empty() ? "" : ",") + *one.value;
+        }
+        return {std::move(text), {}};
+    }
+    if (param.kind == Kind::Addrs) return {{}, "expected a list of addresses or a string"};
+    return {{}, "expected a string of hex"};
+}
+
+std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
+    // The id first, so that every later refusal can carry it.
+    std::set<std::string_view> seen;
+    for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
+        if (!seen.insert(m->string).second)
+            return std::string("member ") + m->string + " given twice";
+        if (std::strcmp(m->string, kId) == 0) {
+            if (!is_string(m)) return "id must be a string";
+            c.id = m->valuestring;
+            c.has_id = true;
+        }
+    }
+    const HXJSON *name = HXJSON_GetObjectItem(root, kCommand);
+    if (name == nullptr) return "no command member";
+    if (!is_string(name)) return "command must be a string";
+    c.entry = tool::find_command(name->valuestring);
+    if (c.entry == nullptr) {
+        return std::string("unknown command ") + name->valuestring +
+               "; `veltra list` shows the commands";
+    }
+
+    const std::span<const Param> params = c.entry->params();
+    std::vector<tool::Value> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+        values[i].number = params[i].fallback;
+    c.duration_ms = defaults.duration_ms;
+    c.plain = defaults.plain;
+
+    for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
+        const std::string key = m->string;
+        if (key == kId || key == kCommand) continue;
+        if (key == kDuration) {
+            if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
+            const Parsed<std::string> text = whole_number(m);
+            const auto ms =
+                text ? tool::parse_uint(*text.value, kMaxDurationMs) : Parsed<std::uint64_t>{};
+            if (!ms || *ms.value == 0) {
+                return "duration_ms must be a whole number from 1 to " +
+                       std::to_string(kMaxDurationMs);
+            }
+            c.duration_ms = static_cast<std::uint32_t>(*ms.value);
+            continue;
+        }
+        if (key == kMode) {
+            if (!is_string(m)) return "mode must be a string";
+            const auto known =
+                std::find_if(std::begin(tool::kModes), std::end(tool::kModes),
+                             [m](const char *w) { return std::strcmp(w, m->valuestring) == 0; });
+            if (known == std::end(tool::kModes)) return "mode must be radio, a55a, 5aa5 or sum";
+            c.mode = m->valuestring;
+            continue;
+        }
+        if (key == kPlain) {
+            const int type = m->type & 0xFF;
+            if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
+            c.plain = type == HXJSON_True;
+            continue;
+        }
+        std::size_t i = 0;
+        while (i < params.size() && (!params[i].caller_facing() || member_name(params[i]) != key))
+            ++i;
+        if (i == params.size()) {
+            return "unknown member " + key + " for " + std::string(c.entry->name) +
+                   "; `veltra list` shows its parameters";
+        }
+        const Parsed<std::string> text = option_text(params[i], m);
+        if (!text) return key + ": " + text.error;
+        Parsed<tool::Value> value = tool::parse_value(params[i], *text.value);
+        if (!value) return key + ": " + value.error;
+        values[i] = std::move(*value.value);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].caller_facing() && params[i].required && !values[i].given) {
+            return member_name(params[i]) + " is required";
+        }
+    }
+    if (std::string problem = tool::check_values(*c.entry, values); !problem.empty()) {
+        return problem;
+    }
+    if (!c.plain && tool::needs_network_key(*c.entry) && !defaults.key_known) {
+        return std::string(c.entry->name) +
+               " scrambles with the network key: start the gateway with --key-file FILE, --key "
+               "HEX8 or the environment variable VELTRA_KEY, or send \"plain\": true for an "
+               "unscrambled frame";
+    }
+    c.args = tool::Args{c.entry, std::move(values)};
+    return {};
+}
+
+} // namespace
+
+std::string member_name(const Param &param) {
+    std::string name = tool::option_name(param);
+    name.erase(0, name.find_first_not_of('-'));
+    for (char &ch : name) {
+        if (ch == '-') ch = '_';
+    }
+    return name;
+}
+
+CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults) {
+    CommandMessage message;
+    if (payload.size() > kMaxCommandMessage) {
+        message.error = "message of " + std::to_string(payload.size()) + " bytes; at most " +
+                        std::to_string(kMaxCommandMessage) + " are read";
+        return message;
+    }
+    // The payload is not terminated, and a NUL inside would end the text early.
+    const std::string text(payload);
+    const char *end = nullptr;
+    const Tree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
+    if (root == nullptr || end != text.c_str() + text.size()) {
+        message.error = "not JSON";
+        return message;
+    }
+    if ((root->type & 0xFF) != HXJSON_Object) {
+        message.error = "expected a JSON object";
+        return message;
+    }
+    message.error = parse_members(root.get(), defaults, message.command);
+    return message;
+}
+
+} // namespace veltra::gateway

@@ -1,0 +1,50 @@
+// A command as an MQTT message carries it: one JSON object with the command's
+// name, its parameters under the tool's option names (--long-payload is
+// "long_payload"), and the gateway's own members id, duration_ms, mode and
+// plain.
+// Every value goes through the same checks as the tool's options.
+#pragma once
+
+#include "../command_table.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltra::gateway {
+
+// The largest message read; anything longer is refused unread.
+inline constexpr std::size_t kMaxCommandMessage = 4096;
+// The longest advertisement one command may ask for.
+inline constexpr std::uint32_t kMaxDurationMs = 60000;
+
+struct Command {
+    std::string id; // the sender's text, echoed in the outcome
+    bool has_id = false;
+    const tool::Command *entry = nullptr;
+    tool::Args args;
+    std::string mode; // packet mode word; empty: by frame length
+    std::uint32_t duration_ms = 0;
+    bool plain = false; // the frame unscrambled
+};
+
+// What a message leaves out, and whether a network key was given.
+struct CommandDefaults {
+    std::uint32_t duration_ms = 1000;
+    bool plain = false;
+    bool key_known = false;
+};
+
+// A command, or the reason it was refused; id and entry are filled in as far
+// as the message got, so that the refusal can name them.
+struct CommandMessage {
+    Command command;
+    std::string error;
+};
+
+CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults);
+
+// The member name of a parameter in a command message.
+std::string member_name(const tool::Param &param);
+
+} // namespace veltra::gateway

@@ -1,0 +1,38 @@
+// `veltra gateway`: its options, and the run from options to exit status.
+#pragma once
+
+#include "../key.hpp"
+#include "../radio.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace veltra::gateway {
+
+struct GatewayCommandOptions {
+    tool::RadioOptions radio;
+    std::string mqtt;
+    std::string id; // default: the host name
+    std::string password_file;
+    std::string ca_file;
+    std::string client_cert;
+    std::string client_key;
+    std::string mqtt_version = "3.1.1";
+    std::size_t queue = 256;
+    unsigned duration_ms = 1000;
+    unsigned interval_ms = 100;
+    std::uint64_t dedup_ms = 0;
+    unsigned reconnect_max_s = 30;
+    bool plain = false; // commands unscrambled unless their message says "plain": false
+};
+
+void add_gateway_options(CLI::App *app, GatewayCommandOptions &options);
+
+// Returns the exit status: 0 after SIGTERM or SIGINT, 1 when the broker
+// refuses the gateway or the radio fails, 2 for options that cannot work.
+// key_known: a key was given, so that commands may be scrambled with it.
+int run_gateway(const GatewayCommandOptions &options, const tool::Key &key, bool key_known);
+
+} // namespace veltra::gateway

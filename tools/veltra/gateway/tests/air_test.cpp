@@ -1,0 +1,187 @@
+// `veltra gateway` as a process, end to end: a real broker, btvirt's
+// emulated air, and a test device on a second controller that hears the
+// commands and answers with a state report.
+#include "air.hpp"
+#include "broker.hpp"
+#include "mqtt_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace veltra::gateway_test;
+using namespace veltra::radio_test;
+
+const std::string kKeyText = "11223344";
+constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+constexpr milliseconds kPatience{8000};
+const std::string kStatus = "veltra/air/status";
+const std::string kSend = "veltra/air/send";
+const std::string kSent = "veltra/air/sent";
+// The test device's answer: a state report of device 0x134.
+const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
+
+// btvirt's fixed paths need a /tmp of this process's own (the brokers'
+// directories go there too).
+[[maybe_unused]] testing::Environment *const kPrivateTmp =
+    testing::AddGlobalTestEnvironment(new PrivateTmp);
+
+class GatewayOnAir : public AirTest {
+  protected:
+    std::vector<std::string> gateway_args(const Broker &broker) const {
+        return {"gateway", "--hci", Btvirt::le(), "--legacy", "--mqtt",          broker.url(),
+                "--id",    "air",   "--key",      kKeyText,   "--reconnect-max", "1"};
+    }
+};
+
+TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
+    TestDevice device(Btvirt::le(), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    ASSERT_EQ(device.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/air/#"});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+
+    watch.publish(kSend, R"({"command":"device_control","addr":"0x0134","data":"01",)"
+                         R"("duration_ms":300,"id":"on"})");
+    const auto sent = watch.wait_for(kSent, 1, kPatience);
+    ASSERT_EQ(sent.size(), 1U) << gateway.err();
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "on");
+    const auto heard = device.heard(1, kPatience);
+    ASSERT_GE(heard.size(), 1U);
+    // What the device heard is the packet the gateway published, byte for byte.
+    const Bytes packet = unhex(json_member(sent[0].payload, "packet"));
+    EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+    EXPECT_NE(heard[0].report.find(R"("addr":308,"command":"01")"), std::string::npos)
+        << heard[0].report;
+
+    // The answer comes back on the report topics.
+    bool reported = false;
+    for (int i = 0; i < 80 && !reported; ++i) {
+        for (const Message &m : watch.wait_for("veltra/air/report", 1, milliseconds(100))) {
+            reported = reported || m.payload.find(kAnswer) != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(reported) << gateway.err();
+    EXPECT_TRUE(device.answered());
+    MqttClient late(broker.port(), {"veltra/air/device/+"});
+    const auto device_topic = late.wait_for("veltra/air/device/00:AA:01:00:00:42", 1, kPatience);
+    ASSERT_EQ(device_topic.size(), 1U);
+    EXPECT_TRUE(device_topic[0].retained);
+}
+
+TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero) {
+    TestDevice device(Btvirt::le(), veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/air/#"});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+
+    watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1500,"id":"long"})");
+    watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":100,"id":"next"})");
+    ASSERT_GE(device.heard(1, kPatience).size(), 1U);
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+
+    // The advertisement on the air had its time and its outcome; the one
+    // still waiting was refused, not dropped silently.
+    const auto sent = watch.wait_for(kSent, 1, kPatience);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "long");
+    const auto errors = watch.wait_for("veltra/air/error", 1, kPatience);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(json_member(errors[0].payload, "id"), "next");
+    const auto status = watch.wait_for(kStatus, 2, kPatience);
+    ASSERT_EQ(status.size(), 2U);
+    EXPECT_EQ(status[1].payload, "offline");
+}
+
+// g++ defines __SANITIZE_ADDRESS__; clang only answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// A line of /proc/PID/status in KiB, such as VmHWM (the peak resident set).
+long status_kib(int pid, const std::string &name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/air/#"});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+    // One command first, so that the baseline has been through every path.
+    watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1})");
+    ASSERT_EQ(watch.wait_for(kSent, 1, kPatience).size(), 1U) << gateway.err();
+    const long baseline = status_kib(gateway.pid(), "VmHWM");
+
+    constexpr std::size_t kCommands = 10000;
+    for (std::size_t i = 0; i < kCommands; ++i) {
+        watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":1,"id":")" +
+                                 std::to_string(i) + "\"}");
+    }
+    std::size_t outcomes = 0;
+    for (int i = 0; i < 600 && outcomes < kCommands + 1; ++i) {
+        outcomes = watch.wait_for(kSent, kCommands + 1, milliseconds(100)).size() +
+                   watch.on("veltra/air/error").size();
+    }
+    ASSERT_EQ(outcomes, kCommands + 1) << "one outcome per command";
+    const auto errors = watch.on("veltra/air/error");
+    ASSERT_FALSE(errors.empty()) << "a queue of 256 cannot take 10,000 at once";
+    for (const Message &e : errors)
+        ASSERT_NE(json_member(e.payload, "reason").find("queue is full"), std::string::npos);
+    const long peak = status_kib(gateway.pid(), "VmHWM");
+    RecordProperty("baseline_kib", std::to_string(baseline));
+    RecordProperty("peak_kib", std::to_string(peak));
+    RecordProperty("refused", std::to_string(errors.size()));
+#ifndef VELTRA_ADDRESS_SANITIZER
+    // (AddressSanitizer keeps freed memory in quarantine, so only a plain
+    // build shows what the gateway holds.)
+    EXPECT_LT(peak - baseline, 4 * 1024) << "peak " << peak << " KiB, baseline " << baseline;
+#endif
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+}
+
+TEST_F(GatewayOnAir, AGatewayThatDiesLeavesItsLastWill) {
+    Broker broker;
+    MqttClient watch(broker.port(), {kStatus});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+    gateway.signal(SIGKILL);
+    gateway.wait(kPatience);
+    const auto status = watch.wait_for(kStatus, 2, kPatience);
+    ASSERT_EQ(status.size(), 2U);
+    EXPECT_EQ(status[1].payload, "offline");
+}
+
+TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
+    Broker broker(BrokerSetup::with_user("gw", "right"));
+    const std::string password_file = broker.dir() + "/gateway-password";
+    std::ofstream(password_file) << "wrong\n";
+    std::vector<std::string> args = gateway_args(broker);
+    args[5] = "mqtt://gw@127.0.0.1:" + std::to_string(broker.port());
+    args.insert(args.end(), {"--password-file", password_file});
+    ToolProcess gateway(args);
+    EXPECT_EQ(gateway.wait(kPatience), 1);
+    EXPECT_NE(gateway.err().find("refused the connection"), std::string::npos) << gateway.err();
+    EXPECT_EQ(gateway.err().find("wrong"), std::string::npos) << "the password is never shown";
+}
+
+} // namespace

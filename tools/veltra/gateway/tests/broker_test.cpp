@@ -1,0 +1,349 @@
+// The gateway against a real mosquitto broker: commands in, outcomes and
+// reports out, and the broker's faults. The radio is a stand-in that keeps
+// what it is asked to advertise.
+#include "bridge_run.hpp"
+#include "broker.hpp"
+#include "decode.hpp"
+#include "mqtt_client.hpp"
+#include "standin_radio.hpp"
+
+#include <veltra/veltra.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace veltra;
+using namespace veltra::gateway_test;
+using namespace std::chrono_literals;
+
+const std::string kId = "gw1";
+const std::string kSend = "veltra/gw1/send";
+const std::string kSent = "veltra/gw1/sent";
+const std::string kError = "veltra/gw1/error";
+const std::string kStatus = "veltra/gw1/status";
+const std::string kReport = "veltra/gw1/report";
+
+// The report the library makes of a Linux packet heard on the air.
+std::string report_of_packet(const tool::Bytes &packet) {
+    std::string report;
+    tool::for_each_manufacturer_data(
+        packet.data() + 1, packet.size() - 1, [&](const std::uint8_t *data, std::size_t len) {
+            report = tool::report_or_null(tool::decode_manufacturer(data, len, false));
+        });
+    return report;
+}
+
+// The library as a gateway sets it up: a network key, scrambling on, which
+// is also what its decoder expects of what it hears.
+class LibraryKey : public testing::Environment {
+  public:
+    void SetUp() override {
+        const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+        veltra_variable_init(key, 1);
+    }
+};
+const auto *const kLibraryKey = testing::AddGlobalTestEnvironment(new LibraryKey);
+
+class GatewayOnBroker : public testing::TestWithParam<int> {
+  protected:
+    gateway::BridgeOptions options() {
+        gateway::BridgeOptions o = bridge_options(kId, broker.url());
+        o.broker.protocol = GetParam();
+        return o;
+    }
+
+    Broker broker;
+    StandInRadio radio;
+};
+
+TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(options(), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+
+    watch.publish(kSend, R"({"command":"device_control","addr":"0x0123","data":"01",)"
+                         R"("duration_ms":20,"id":"lamp on"})");
+    const auto sent = watch.wait_for(kSent, 1);
+    ASSERT_EQ(sent.size(), 1U);
+    const auto adverts = radio.sent();
+    ASSERT_EQ(adverts.size(), 1U);
+    const gateway::Advert &advert = adverts[0];
+
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "lamp on");
+    EXPECT_EQ(json_member(sent[0].payload, "command"), "device_control");
+    EXPECT_EQ(json_member(sent[0].payload, "mode"), "radio");
+    EXPECT_EQ(json_member(sent[0].payload, "packet"), tool::to_hex(advert.linux_packet));
+    EXPECT_EQ(advert.channel_map, 0x01) << "a radio frame goes out on channel 37 alone";
+    EXPECT_EQ(advert.duration_ms, 20U);
+    // The frame published is the one the packet carries, and the packet
+    // decodes back to the command asked for.
+    const tool::Bytes frame = *tool::parse_hex(json_member(sent[0].payload, "frame")).value;
+    std::uint8_t packet[32] = {};
+    const int n = veltra_linux_drv_pkt(frame.data(), static_cast<std::uint8_t>(frame.size()),
+                                       packet, VELTRA_PKT_RADIO);
+    EXPECT_EQ(tool::Bytes(packet, packet + n), advert.linux_packet);
+    EXPECT_EQ(report_of_packet(advert.linux_packet),
+              R"({"type":5,"subType":2,"addr":291,"command":"01"})");
+    EXPECT_TRUE(watch.on(kError).empty());
+}
+
+TEST_P(GatewayOnBroker, CommandsForAllGatewaysAreTakenToo) {
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(options(), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    watch.publish("veltra/all/send", R"({"command":"group_control","group_id":3,"dev_type":1,)"
+                                     R"("data":"0102","duration_ms":10})");
+    EXPECT_EQ(watch.wait_for(kSent, 1).size(), 1U);
+}
+
+TEST_P(GatewayOnBroker, StatusIsRetainedOnlineThenOffline) {
+    {
+        MqttClient watch(broker.port(), {kStatus});
+        BridgeRun run(options(), radio);
+        ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+        MqttClient late(broker.port(), {kStatus});
+        const auto status = late.wait_for(kStatus, 1);
+        ASSERT_EQ(status.size(), 1U);
+        EXPECT_EQ(status[0].payload, "online");
+        EXPECT_TRUE(status[0].retained);
+        EXPECT_EQ(run.finish(), 0);
+    }
+    MqttClient after(broker.port(), {kStatus});
+    const auto status = after.wait_for(kStatus, 1);
+    ASSERT_EQ(status.size(), 1U);
+    EXPECT_EQ(status[0].payload, "offline");
+    EXPECT_TRUE(status[0].retained);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mqtt, GatewayOnBroker, testing::Values(4, 5),
+                         [](const auto &row) { return row.param == 5 ? "v5" : "v311"; });
+
+TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
+    Broker broker;
+    StandInRadio radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+
+    const std::vector<std::string> bad = {
+        "",
+        "not json at all",
+        std::string("\0\xff\xfe", 3),
+        R"({"command":"device_control","addr":1)",
+        R"({"id":"a","command":"warp_drive"})",
+        R"({"id":"b","command":"device_control","addr":"0x10000"})",
+        R"({"id":"c","command":"device_control","addr":[1]})",
+        R"({"id":"d","command":"device_control","addr":1,"data":{"x":1}})",
+        R"({"id":"e","command":"device_control","addr":1,"duration_ms":"long"})",
+        "{\"id\":\"f\",\"command\":\"device_control\",\"addr\":1,\"data\":\"" +
+            std::string(200000, '0') + "\"}",
+        std::string(100000, '['),
+    };
+    for (const std::string &message : bad)
+        watch.publish(kSend, message);
+    watch.publish(kSend, R"({"id":"good","command":"device_control","addr":1,"duration_ms":5})");
+
+    const auto sent = watch.wait_for(kSent, 1);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "good");
+    const auto errors = watch.wait_for(kError, bad.size());
+    ASSERT_EQ(errors.size(), bad.size());
+    std::set<std::string> ids;
+    for (const Message &e : errors) {
+        EXPECT_NE(json_member(e.payload, "reason"), "") << e.payload;
+        ids.insert(json_member(e.payload, "id"));
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"", "a", "b", "c", "d", "e"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(watch.on(kError).size(), bad.size()) << "one error per message, no more";
+    EXPECT_EQ(radio.sent().size(), 1U);
+}
+
+TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
+    Broker broker;
+    StandInRadio radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    gateway::BridgeOptions options = bridge_options(kId, broker.url());
+    options.gateway.queue_limit = 256;
+    BridgeRun run(options, radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+
+    // The radio is held on the first command, so the queue fills and stays full.
+    radio.hold();
+    constexpr std::size_t kCommands = 10000;
+    for (std::size_t i = 0; i < kCommands; ++i) {
+        watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1,"id":")" +
+                                 std::to_string(i) + "\"}");
+    }
+    // One command is with the radio, 256 wait; every other one is refused.
+    const std::size_t refused = kCommands - 1 - 256;
+    const auto errors = watch.wait_for(kError, refused, 60s);
+    ASSERT_EQ(errors.size(), refused);
+    EXPECT_NE(json_member(errors.back().payload, "reason").find("queue is full"),
+              std::string::npos);
+    radio.release();
+    const auto sent = watch.wait_for(kSent, 257, 60s);
+    EXPECT_EQ(sent.size(), 257U);
+    // The ones taken are the first to arrive, in order.
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(json_member(sent[i].payload, "id"), std::to_string(i));
+    EXPECT_EQ(watch.on(kError).size(), refused);
+}
+
+TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
+    Broker broker;
+    StandInRadio radio;
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    {
+        MqttClient sender(broker.port(), {"veltra/gw1/#"});
+        ASSERT_EQ(sender.wait_for(kStatus, 1).size(), 1U);
+        for (int i = 0; i < 5; ++i) {
+            sender.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":150,)"
+                                  R"("id":"q)" +
+                                      std::to_string(i) + "\"}");
+        }
+        // Messages are taken in order: once this one's error is out, the five
+        // commands before it wait in the gateway.
+        sender.publish(kSend, "marker");
+        ASSERT_EQ(sender.wait_for(kError, 1).size(), 1U);
+        ASSERT_LT(radio.sent().size(), 5U);
+        broker.kill();
+    }
+    // The queue goes on the air while the broker is away.
+    EXPECT_EQ(radio.sent(5, 5s).size(), 5U);
+    broker.start();
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    const auto status = watch.wait_for(kStatus, 1, 15s);
+    ASSERT_EQ(status.size(), 1U);
+    EXPECT_EQ(status[0].payload, "online");
+    // Every outcome arrives once, the ones made while the broker was away included.
+    const auto sent = watch.wait_for(kSent, 5, 10s);
+    std::this_thread::sleep_for(300ms);
+    std::multiset<std::string> ids;
+    for (const Message &m : watch.on(kSent))
+        ids.insert(json_member(m.payload, "id"));
+    EXPECT_LE(ids.size(), 5U);
+    for (const std::string &id : ids)
+        EXPECT_EQ(ids.count(id), 1U) << id;
+    EXPECT_EQ(radio.sent().size(), 5U) << "nothing advertised twice";
+    // And it takes new commands.
+    watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":5,"id":"after"})");
+    std::vector<Message> later;
+    for (int i = 0; i < 50 && later.empty(); ++i) {
+        for (const Message &m : watch.wait_for(kSent, ids.size() + 1, 100ms)) {
+            if (json_member(m.payload, "id") == "after") later.push_back(m);
+        }
+    }
+    EXPECT_EQ(later.size(), 1U);
+}
+
+TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
+    Broker broker;
+    StandInRadio radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+
+    // A device's packet, as another sender would put it on the air.
+    std::uint8_t frame[22] = {};
+    const std::uint8_t data[] = {0x01};
+    const int len = veltra_device_control(0x0123, data, 1, frame, sizeof frame, 0);
+    ASSERT_EQ(len, 16);
+    std::uint8_t packet[32] = {};
+    const int n = veltra_linux_drv_pkt(frame, 16, packet, VELTRA_PKT_RADIO);
+    const tool::Bytes ad(packet + 1, packet + n);
+    radio.hear({0x42, 0x00, 0x01, 0x01, 0xAA, 0x00}, ad);
+    // Not a protocol packet: nothing is reported.
+    radio.hear({1, 2, 3, 4, 5, 6}, {0x02, 0x01, 0x06});
+
+    const auto reports = watch.wait_for(kReport, 1);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(json_member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
+    EXPECT_EQ(json_member(reports[0].payload, "data"), tool::to_hex(ad.data() + 5, ad.size() - 5));
+    EXPECT_NE(
+        reports[0].payload.find(R"("report":{"type":5,"subType":2,"addr":291,"command":"01"})"),
+        std::string::npos)
+        << reports[0].payload;
+    ASSERT_EQ(watch.wait_for("veltra/gw1/device/00:AA:01:01:00:42", 1).size(), 1U);
+    MqttClient late(broker.port(), {"veltra/gw1/device/+"});
+    const auto device = late.wait_for("veltra/gw1/device/00:AA:01:01:00:42", 1);
+    ASSERT_EQ(device.size(), 1U);
+    EXPECT_TRUE(device[0].retained);
+    EXPECT_EQ(device[0].payload, reports[0].payload);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(watch.on(kReport).size(), 1U);
+}
+
+TEST(GatewayFaults, TlsWithTheTestCa) {
+    Broker broker(BrokerSetup::with_tls());
+    StandInRadio radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
+    options.broker.ca_file = broker.ca_file();
+    BridgeRun run(options, radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":5})");
+    EXPECT_EQ(watch.wait_for(kSent, 1).size(), 1U);
+}
+
+TEST(GatewayFaults, ACertificateFromAnotherCaIsNotTrusted) {
+    Broker broker(BrokerSetup::with_tls());
+    Broker other(BrokerSetup::with_tls());
+    StandInRadio radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
+    options.broker.ca_file = other.ca_file();
+    BridgeRun run(options, radio);
+    EXPECT_TRUE(watch.wait_for(kStatus, 1, 1500ms).empty());
+}
+
+// contrib/'s access control: a gateway publishes under its own id only.
+TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
+    BrokerSetup setup = BrokerSetup::with_user("gw1", "pw1");
+    setup.other_user = "home-automation";
+    setup.other_password = "pw2";
+    setup.acl_file = VELTRA_SOURCE_DIR "/contrib/mosquitto-acl.conf";
+    Broker broker(setup);
+    StandInRadio radio;
+    MqttClient home(broker.port(), {"veltra/#"}, "home-automation", "pw2");
+    gateway::BridgeOptions options =
+        bridge_options(kId, "mqtt://gw1@127.0.0.1:" + std::to_string(broker.port()));
+    options.broker.password = "pw1";
+    BridgeRun run(options, radio);
+    ASSERT_EQ(home.wait_for(kStatus, 1).size(), 1U);
+    home.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":5})");
+    EXPECT_EQ(home.wait_for(kSent, 1).size(), 1U);
+
+    // The same user trying another gateway's topics gets nowhere.
+    MqttClient impostor(broker.port(), {"veltra/gw1/send"}, "gw1", "pw1");
+    impostor.publish("veltra/gw2/status", "online");
+    impostor.publish("veltra/gw2/send", R"({"command":"discover_device"})");
+    impostor.publish("veltra/gw1/report", "{}");
+    EXPECT_EQ(home.wait_for("veltra/gw1/report", 1).size(), 1U);
+    EXPECT_TRUE(home.on("veltra/gw2/status").empty());
+    EXPECT_TRUE(home.on("veltra/gw2/send").empty());
+}
+
+TEST(GatewayFaults, RefusedCredentialsEndTheRunWithStatusOne) {
+    Broker broker(BrokerSetup::with_user("gw", "right"));
+    StandInRadio radio;
+    for (const char *password : {"wrong", ""}) {
+        SCOPED_TRACE(password);
+        gateway::BridgeOptions options =
+            bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
+        options.broker.password = password;
+        BridgeRun run(options, radio);
+        EXPECT_EQ(run.finish(false), 1);
+    }
+    gateway::BridgeOptions options =
+        bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
+    options.broker.password = "right";
+    BridgeRun run(options, radio);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run.finish(), 0);
+}
+
+} // namespace

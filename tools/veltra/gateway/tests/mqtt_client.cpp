@@ -1,0 +1,92 @@
+#include "mqtt_client.hpp"
+
+#include <veltra/hxjson.h>
+
+#include <mosquitto.h>
+
+#include <stdexcept>
+
+namespace veltra::gateway_test {
+
+std::string json_member(const std::string &json, const char *name) {
+    HXJSON *root = HXJSON_Parse(json.c_str());
+    const HXJSON *item = root != nullptr ? HXJSON_GetObjectItem(root, name) : nullptr;
+    std::string value =
+        item != nullptr && (item->type & 0xFF) == HXJSON_String ? item->valuestring : "";
+    HXJSON_Delete(root);
+    return value;
+}
+
+MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const std::string &user,
+                       const std::string &password)
+    : mosq_(nullptr), filters_(filters) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
+    if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
+    mosquitto_connect_callback_set(mosq_, connected);
+    mosquitto_message_callback_set(mosq_, arrived);
+    mosquitto_subscribe_callback_set(mosq_, subscribed);
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error("the test client cannot connect");
+    }
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; })) {
+        throw std::runtime_error("the test client did not subscribe");
+    }
+}
+
+MqttClient::~MqttClient() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+void MqttClient::connected(mosquitto *, void *self, int rc) {
+    auto *client = static_cast<MqttClient *>(self);
+    if (rc != 0) return;
+    std::vector<char *> filters;
+    for (std::string &filter : client->filters_)
+        filters.push_back(filter.data());
+    // Its SUBACK says every subscription holds.
+    mosquitto_subscribe_multiple(client->mosq_, nullptr, static_cast<int>(filters.size()),
+                                 filters.data(), 1, 0, nullptr);
+}
+
+void MqttClient::subscribed(mosquitto *, void *self, int, int, const int *) {
+    auto *client = static_cast<MqttClient *>(self);
+    const std::lock_guard lock(client->mutex_);
+    client->subscribed_ = true;
+    client->changed_.notify_all();
+}
+
+void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *message) {
+    auto *client = static_cast<MqttClient *>(self);
+    const std::lock_guard lock(client->mutex_);
+    client->messages_[message->topic].push_back(
+        {message->topic,
+         std::string(static_cast<const char *>(message->payload),
+                     static_cast<std::size_t>(message->payloadlen)),
+         message->retain});
+    client->changed_.notify_all();
+}
+
+void MqttClient::publish(const std::string &topic, const std::string &payload) {
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 1, false);
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("publish failed");
+}
+
+std::vector<Message> MqttClient::wait_for(const std::string &topic, std::size_t count,
+                                          std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return messages_[topic].size() >= count; });
+    return messages_[topic];
+}
+
+std::vector<Message> MqttClient::on(const std::string &topic) {
+    return wait_for(topic, 0, std::chrono::milliseconds(0));
+}
+
+} // namespace veltra::gateway_test

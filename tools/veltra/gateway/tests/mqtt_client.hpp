@@ -1,0 +1,55 @@
+// A plain MQTT client for the tests, on libmosquitto: publishes, and keeps
+// every message of its subscriptions for the test to wait on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace veltra::gateway_test {
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    bool retained;
+};
+
+// A member of a JSON message as text: "" when absent or not a string.
+std::string json_member(const std::string &json, const char *name);
+
+class MqttClient {
+  public:
+    // Connects to 127.0.0.1:port and subscribes to every topic filter given.
+    MqttClient(int port, const std::vector<std::string> &filters, const std::string &user = {},
+               const std::string &password = {});
+    ~MqttClient();
+    MqttClient(const MqttClient &) = delete;
+    MqttClient &operator=(const MqttClient &) = delete;
+
+    void publish(const std::string &topic, const std::string &payload);
+
+    // The messages on topic so far, waiting up to timeout until there are count.
+    std::vector<Message> wait_for(const std::string &topic, std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Message> on(const std::string &topic);
+
+  private:
+    static void arrived(mosquitto *, void *self, const mosquitto_message *message);
+    static void connected(mosquitto *, void *self, int rc);
+    static void subscribed(mosquitto *, void *self, int mid, int count, const int *granted);
+
+    mosquitto *mosq_;
+    std::vector<std::string> filters_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool subscribed_ = false;
+    std::map<std::string, std::vector<Message>> messages_; // by topic
+};
+
+} // namespace veltra::gateway_test

@@ -1,0 +1,28 @@
+// The topic layout: everything a gateway publishes lies under veltra/<id>/,
+// and it takes commands from its own send topic and the one all gateways share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltra::gateway {
+
+struct Topics {
+    std::string send;   // commands for this gateway
+    std::string status; // "online" / "offline", retained
+    std::string sent;   // one message per command advertised
+    std::string error;  // one message per command refused or failed
+    std::string report; // every report heard
+    std::string device; // prefix of the retained latest report per device
+
+    explicit Topics(const std::string &id);
+};
+
+// Commands for every gateway.
+inline constexpr const char *kAllSendTopic = "veltra/all/send";
+
+// The problem with a gateway id as a topic level, empty when fine: no
+// wildcards, no separators, not the shared "all".
+std::string id_problem(std::string_view id);
+
+} // namespace veltra::gateway
