@@ -22,6 +22,7 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
     app->add_option("--hci", options.hci,
                     "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
                     "serial) or unix:PATH (H:4 socket); default hci0")
+        ->type_name("H")
         ->group("Controller");
     app->add_flag("--no-reset", options.no_reset, "Skip the HCI Reset at start")
         ->group("Controller");
@@ -35,6 +36,7 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
     app->add_option("--timeout", options.timeout_ms,
                     "Milliseconds each HCI command waits for its answer (default 2000)")
         ->check(CLI::Range(1U, 60000U))
+        ->type_name("MS")
         ->group("Controller");
     app->add_option("--write-btsnoop", options.capture_path,
                     "Record the HCI traffic as a btsnoop file (H:4, as btmon -r reads)")
