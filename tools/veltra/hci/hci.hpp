@@ -53,7 +53,7 @@ class Transport {
 // "/dev/ttyXXX[:BAUD][,rtscts]" (H:4 on a serial line, default 115200 baud)
 // or "unix:PATH" (H:4 on a Unix stream socket). A failure says its cause and
 // the fix.
-Status open_transport(const std::string &spec, Transport &out);
+Status open_transport(const std::string &name, Transport &out);
 
 // The status code's name, such as "Unknown HCI Command" for 0x01.
 std::string status_name(std::uint8_t status);

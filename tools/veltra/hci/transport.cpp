@@ -39,19 +39,19 @@ template <class T> bool parse_number(std::string_view text, T &value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-Status open_user_channel(const std::string &spec, Transport &out) {
+Status open_user_channel(const std::string &name, Transport &out) {
     unsigned short dev = 0;
-    if (!parse_number(std::string_view(spec).substr(3), dev) || dev == kHciDevNone) {
-        return {"--hci " + spec + ": expected hciN with N a number, /dev/ttyXXX or unix:PATH"};
+    if (!parse_number(std::string_view(name).substr(3), dev) || dev == kHciDevNone) {
+        return {"--hci " + name + ": expected hciN with N a number, /dev/ttyXXX or unix:PATH"};
     }
     const int fd = socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtprotoHci);
     if (fd < 0) {
         const int error = errno;
         if (error == EAFNOSUPPORT) {
-            return {spec + ": this kernel has no Bluetooth support (address family not supported); "
+            return {name + ": this kernel has no Bluetooth support (address family not supported); "
                            "use a kernel with Bluetooth, or a serial or unix: transport"};
         }
-        return {spec + ": cannot open an HCI socket: " + errno_text(error)};
+        return {name + ": cannot open an HCI socket: " + errno_text(error)};
     }
     SockaddrHci addr{};
     addr.family = kAfBluetooth;
@@ -63,23 +63,23 @@ Status open_user_channel(const std::string &spec, Transport &out) {
         switch (error) {
         case EBUSY:
         case EALREADY:
-            return {spec +
+            return {name +
                     ": the adapter is busy (powered on or held by bluetoothd); power it "
                     "off with `btmgmt -i " +
-                    spec + " power off`, or stop bluetoothd"};
+                    name + " power off`, or stop bluetoothd"};
         case EPERM:
         case EACCES:
-            return {spec + ": the HCI user channel is not permitted; run as root or give the "
+            return {name + ": the HCI user channel is not permitted; run as root or give the "
                            "tool cap_net_admin (setcap cap_net_admin+ep)"};
         case ENODEV:
-            return {spec + ": no such adapter; `btmgmt info` lists the adapters"};
+            return {name + ": no such adapter; `btmgmt info` lists the adapters"};
         case ERFKILL:
-            return {spec + ": the adapter is blocked by rfkill; `rfkill unblock bluetooth`"};
+            return {name + ": the adapter is blocked by rfkill; `rfkill unblock bluetooth`"};
         default:
-            return {spec + ": cannot bind the HCI user channel: " + errno_text(error)};
+            return {name + ": cannot bind the HCI user channel: " + errno_text(error)};
         }
     }
-    out = Transport(fd, spec);
+    out = Transport(fd, name);
     return {};
 }
 
@@ -116,12 +116,12 @@ speed_t baud_constant(unsigned baud) {
     }
 }
 
-Status open_serial(const std::string &spec, Transport &out) {
-    std::string_view rest(spec);
+Status open_serial(const std::string &name, Transport &out) {
+    std::string_view rest(name);
     bool rtscts = false;
     if (const auto comma = rest.find(','); comma != std::string_view::npos) {
         if (rest.substr(comma + 1) != "rtscts") {
-            return {"--hci " + spec + ": after the comma only rtscts is known"};
+            return {"--hci " + name + ": after the comma only rtscts is known"};
         }
         rtscts = true;
         rest = rest.substr(0, comma);
@@ -131,7 +131,7 @@ Status open_serial(const std::string &spec, Transport &out) {
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
         path = rest.substr(0, colon);
         if (!parse_number(rest.substr(colon + 1), baud) || baud_constant(baud) == 0) {
-            return {"--hci " + spec +
+            return {"--hci " + name +
                     ": the baud rate must be one of 9600 to 3000000 that termios knows, such as "
                     "115200 or 1000000"};
         }
@@ -167,15 +167,15 @@ Status open_serial(const std::string &spec, Transport &out) {
     return {};
 }
 
-Status open_unix(const std::string &spec, Transport &out) {
-    const std::string path = spec.substr(5);
+Status open_unix(const std::string &name, Transport &out) {
+    const std::string path = name.substr(5);
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        return {"--hci " + spec + ": the socket path must have 1 to " +
+        return {"--hci " + name + ": the socket path must have 1 to " +
                 std::to_string(sizeof addr.sun_path - 1) + " characters"};
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {spec + ": cannot open a Unix socket: " + errno_text(errno)};
+    if (fd < 0) return {name + ": cannot open a Unix socket: " + errno_text(errno)};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
@@ -184,7 +184,7 @@ Status open_unix(const std::string &spec, Transport &out) {
         return {path + ": cannot connect: " + errno_text(error) +
                 " (is the emulator or bridge running?)"};
     }
-    out = Transport(fd, spec);
+    out = Transport(fd, name);
     return {};
 }
 
@@ -206,11 +206,11 @@ Transport::~Transport() {
     if (fd_ >= 0) close(fd_);
 }
 
-Status open_transport(const std::string &spec, Transport &out) {
-    if (spec.rfind("unix:", 0) == 0) return open_unix(spec, out);
-    if (spec.rfind("/dev/", 0) == 0) return open_serial(spec, out);
-    if (spec.rfind("hci", 0) == 0) return open_user_channel(spec, out);
-    return {"--hci " + spec + ": expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"};
+Status open_transport(const std::string &name, Transport &out) {
+    if (name.rfind("unix:", 0) == 0) return open_unix(name, out);
+    if (name.rfind("/dev/", 0) == 0) return open_serial(name, out);
+    if (name.rfind("hci", 0) == 0) return open_user_channel(name, out);
+    return {"--hci " + name + ": expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"};
 }
 
 } // namespace veltra::hci

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -117,15 +118,40 @@ void write_all(int fd, const Bytes &bytes) {
 
 } // namespace
 
+namespace {
+
+// The folders of the shared /tmp, bound back into the private one: a build
+// tree may live there. btvirt's sockets are files, so they start afresh.
+void keep_folders_of(int old_tmp) {
+    DIR *dir = fdopendir(old_tmp);
+    if (dir == nullptr) return;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || entry->d_type != DT_DIR) continue;
+        const std::string source = "/proc/self/fd/" + std::to_string(dirfd(dir)) + "/" + name;
+        const std::string target = "/tmp/" + name;
+        if (mkdir(target.c_str(), 0700) == 0) {
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+        }
+    }
+    closedir(dir);
+}
+
+} // namespace
+
 std::string enter_private_tmp() {
     if (unshare(CLONE_NEWNS) != 0) {
         return std::string("cannot enter a mount namespace of its own (unshare: ") +
                std::strerror(errno) + ")";
     }
+    const int old_tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-        return std::string("cannot mount a private /tmp (") + std::strerror(errno) + ")";
+        const int error = errno;
+        if (old_tmp >= 0) close(old_tmp);
+        return std::string("cannot mount a private /tmp (") + std::strerror(error) + ")";
     }
+    if (old_tmp >= 0) keep_folders_of(old_tmp);
     return {};
 }
 
