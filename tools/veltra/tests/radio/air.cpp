@@ -127,7 +127,13 @@ void keep_folders_of(int old_tmp) {
     if (dir == nullptr) return;
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || entry->d_type != DT_DIR) continue;
+        struct stat st {};
+        // d_type can be DT_UNKNOWN (under qemu-arm, for one), so ask stat.
+        if (name == "." || name == ".." ||
+            fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
+            continue;
+        }
         const std::string source = "/proc/self/fd/" + std::to_string(dirfd(dir)) + "/" + name;
         const std::string target = "/tmp/" + name;
         if (mkdir(target.c_str(), 0700) == 0) {
