@@ -93,7 +93,7 @@ void add_output_options(CLI::App *app, EncodeOptions &options) {
         ->excludes(plain)
         ->group("Output");
     // The old name of --scramble, kept for scripts; not shown in help.
-    app->add_flag("--encrypt", options.encrypt_alias)->excludes(plain)->group("");
+    app->add_flag("--encrypt", options.encrypt_alias)->group("");
 }
 
 std::string summary_of(const Command &entry) {
@@ -438,6 +438,11 @@ int check_command(const CommandOptions &command, const EncodeOptions &options, b
     const std::string name(command.entry->name);
     if (const std::string problem = check_values(*command.entry, values); !problem.empty()) {
         complain(where + name + ": " + problem);
+        return kUsage;
+    }
+    // Checked here: CLI11 names no option of a hidden group in its message.
+    if (options.encrypt_alias && options.plain) {
+        complain(where + "--encrypt excludes --plain");
         return kUsage;
     }
     if (options.encrypt_alias) {

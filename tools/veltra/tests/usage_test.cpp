@@ -141,6 +141,8 @@ const std::vector<UsageRow> &usage_rows() {
         {"hcitool without the Linux packet",
          device_control({"--format", "hcitool", "--carrier", "body"}),
          "--format hcitool writes the Linux advertising data; use --carrier linux or all"},
+        {"plain and the old scrambling name", device_control({"--plain", "--encrypt"}),
+         "--encrypt excludes --plain"},
         {"short key", device_control({"--key", "1234567"}), "--key: expected 8 hex digits"},
         {"key and key file", device_control({"--key", "11223344", "--key-file", "/etc/hostname"}),
          "excludes"},
