@@ -65,18 +65,23 @@ Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_c
     return report;
 }
 
-void for_each_manufacturer_data(
-    const std::uint8_t *ad, std::size_t len,
-    const std::function<void(const std::uint8_t *, std::size_t)> &visit) {
-    std::size_t at = 0;
-    while (at < len) {
+void for_each_ad_structure(const std::uint8_t *ad, std::size_t len,
+                           const std::function<void(const AdStructure &)> &visit) {
+    for (std::size_t at = 0; at < len;) {
         const std::size_t claimed = ad[at];
         if (claimed == 0) break;
         const std::size_t size = std::min(claimed, len - at - 1);
-        if (size == 0) break;
-        if (ad[at + 1] == kManufacturerSpecific) visit(ad + at + 2, size - 1);
+        visit({at, claimed, ad + at + 1, size});
         at += 1 + size;
     }
+}
+
+void for_each_manufacturer_data(
+    const std::uint8_t *ad, std::size_t len,
+    const std::function<void(const std::uint8_t *, std::size_t)> &visit) {
+    for_each_ad_structure(ad, len, [&](const AdStructure &s) {
+        if (s.size > 0 && s.body[0] == kManufacturerSpecific) visit(s.body + 1, s.size - 1);
+    });
 }
 
 std::string report_or_null(const Report &report) {

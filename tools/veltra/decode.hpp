@@ -40,10 +40,24 @@ using Report = std::unique_ptr<char, FreeReport>;
 // is not set (other companies' data would now and then read as a report).
 Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company);
 
+// One structure of raw advertising data: where its length byte stands, the
+// length it claims, and the bytes it takes (type first; none when the length
+// byte is the last byte).
+struct AdStructure {
+    std::size_t at;
+    std::size_t claimed;
+    const std::uint8_t *body;
+    std::size_t size;
+};
+
+// Calls visit for each structure of raw advertising data. The protocol's own
+// packets give their manufacturer structure the length 0xFF, so a structure
+// that claims more than remains takes what remains; a zero length ends the walk.
+void for_each_ad_structure(const std::uint8_t *ad, std::size_t len,
+                           const std::function<void(const AdStructure &)> &visit);
+
 // Calls visit(data, len) with the manufacturer data (type 0xFF structures,
-// company identifier first) of raw advertising data. The protocol's own
-// packets give that structure the length 0xFF, so a structure that claims
-// more than remains takes what remains; a zero length ends the walk.
+// company identifier first) of raw advertising data.
 void for_each_manufacturer_data(
     const std::uint8_t *ad, std::size_t len,
     const std::function<void(const std::uint8_t *, std::size_t)> &visit);

@@ -426,20 +426,16 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
     }
 
     Layer ad{"advertising data", {}};
-    for (std::size_t at = 0; at < input.size();) {
-        const std::size_t claimed = input[at];
-        const std::size_t rest = input.size() - at - 1;
-        if (claimed == 0) break;
-        std::string text = "length " + byte_text(input[at]);
-        if (claimed == 0xFF) {
+    for_each_ad_structure(input.data(), input.size(), [&](const AdStructure &s) {
+        std::string text = "length " + byte_text(static_cast<std::uint8_t>(s.claimed));
+        if (s.claimed == 0xFF) {
             text += " (the protocol's constant length byte, not a real length)";
         }
-        if (claimed > rest) text += ", " + number(static_cast<long>(rest)) + " bytes remain";
-        if (rest > 0) text += ", type " + byte_text(input[at + 1]);
-        if (rest > 0 && input[at + 1] == kManufacturerSpecific) text += " (manufacturer specific)";
-        ad.fields.push_back({"structure at " + number(static_cast<long>(at)), text});
-        at += 1 + std::min(claimed, rest);
-    }
+        if (s.claimed > s.size) text += ", " + number(static_cast<long>(s.size)) + " bytes remain";
+        if (s.size > 0) text += ", type " + byte_text(s.body[0]);
+        if (s.size > 0 && s.body[0] == kManufacturerSpecific) text += " (manufacturer specific)";
+        ad.fields.push_back({"structure at " + number(static_cast<long>(s.at)), text});
+    });
     for_each_manufacturer_data(
         input.data(), input.size(), [&](const std::uint8_t *data, std::size_t len) {
             Explanation e = explain_manufacturer(data, len, options.any_company);
