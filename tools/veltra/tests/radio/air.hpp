@@ -146,9 +146,9 @@ class TestDevice {
   private:
     void run();
 
+    std::string problem_; // before the controller, whose opening may set it
     hci::Controller controller_;
     Bytes answer_;
-    std::string problem_;
     std::string address_;
     std::atomic<bool> forget_{false};
     std::mutex mutex_;
