@@ -51,7 +51,7 @@ std::vector<std::uint8_t> recorded_event() {
 
 // Delivers batches of the recorded event when asked; notes when a command
 // reaches it.
-class FeedRadio : public gateway::Radio {
+class FeedTransceiver : public gateway::Transceiver {
   public:
     std::string advertise(const gateway::Advert &, const gateway::HeardSink &) override {
         const std::lock_guard lock(mutex_);
@@ -158,7 +158,7 @@ class Counter {
 // One broker and one running gateway for the whole run.
 struct Setup {
     gateway_test::Broker broker;
-    FeedRadio radio;
+    FeedTransceiver radio;
     std::unique_ptr<gateway::Bridge> bridge;
     std::thread thread;
 

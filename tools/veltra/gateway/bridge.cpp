@@ -1,6 +1,6 @@
 #include "bridge.hpp"
 
-#include "../streams.hpp"
+#include "streams.hpp"
 
 namespace veltra::gateway {
 
@@ -11,7 +11,7 @@ constexpr int kFinishMs = 3000;
 
 } // namespace
 
-Bridge::Bridge(const BridgeOptions &options, Radio &radio)
+Bridge::Bridge(const BridgeOptions &options, Transceiver &radio)
     : topics_(options.id),
       // Outcomes are at most one per command: one queue's worth waits while
       // the broker is away, besides the queue itself.

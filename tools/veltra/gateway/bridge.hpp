@@ -17,7 +17,7 @@ struct BridgeOptions {
 
 class Bridge {
   public:
-    Bridge(const BridgeOptions &options, Radio &radio);
+    Bridge(const BridgeOptions &options, Transceiver &radio);
 
     // Starts the broker connection; empty on success, otherwise the reason.
     std::string start();

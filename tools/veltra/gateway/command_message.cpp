@@ -1,6 +1,6 @@
 #include "command_message.hpp"
 
-#include "../encode.hpp"
+#include "encode.hpp"
 
 #include <veltra/hxjson.h>
 

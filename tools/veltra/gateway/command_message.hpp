@@ -5,7 +5,7 @@
 // Every value goes through the same checks as the tool's options.
 #pragma once
 
-#include "../command_table.hpp"
+#include "command_table.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 #include "gateway.hpp"
 
-#include "../capture_time.hpp"
-#include "../hex.hpp"
-#include "../json_text.hpp"
-#include "../send.hpp"
-#include "../streams.hpp"
 #include "capture.hpp"
+#include "capture_time.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
+#include "send.hpp"
+#include "streams.hpp"
 
 #include <veltra/veltra.h>
 
@@ -21,7 +21,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "request_stop runs in a sig
 
 } // namespace
 
-Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
+Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceiver &radio,
                  Publisher &publisher)
     : options_(options), printing_{.path = {},
                                    .dedup_ms = options.dedup_ms,

@@ -4,12 +4,12 @@
 // layer or on whatever a test stands in.
 #pragma once
 
-#include "../btsnoop.hpp"
-#include "../key.hpp"
+#include "btsnoop.hpp"
 #include "command_queue.hpp"
+#include "key.hpp"
 #include "publisher.hpp"
-#include "radio.hpp"
 #include "topics.hpp"
+#include "transceiver.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -30,7 +30,7 @@ struct GatewayOptions {
 
 class Gateway {
   public:
-    Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
+    Gateway(const GatewayOptions &options, const Topics &topics, Transceiver &radio,
             Publisher &publisher);
 
     // One command message, from the broker's thread: queued, or refused on
@@ -52,7 +52,7 @@ class Gateway {
     const GatewayOptions options_;
     const tool::CaptureOptions printing_;
     const Topics &topics_;
-    Radio &radio_;
+    Transceiver &radio_;
     Publisher &publisher_;
     CommandQueue queue_;
     tool::ReportPrinter lines_;

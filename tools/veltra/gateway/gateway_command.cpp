@@ -1,8 +1,8 @@
 #include "gateway_command.hpp"
 
-#include "../streams.hpp"
 #include "bridge.hpp"
-#include "hci_radio.hpp"
+#include "hci_transceiver.hpp"
+#include "streams.hpp"
 
 #include <veltra/veltra.h>
 
@@ -124,10 +124,10 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;
     Bridge *running = nullptr;
-    HciRadio hci_radio(radio, o.interval_ms, [&running] {
+    HciTransceiver hci_transceiver(radio, o.interval_ms, [&running] {
         if (running != nullptr) running->request_stop(0);
     });
-    Bridge bridge(options, hci_radio);
+    Bridge bridge(options, hci_transceiver);
     running = &bridge;
     if (const std::string problem = bridge.start(); !problem.empty()) {
         tool::complain("gateway: " + problem);

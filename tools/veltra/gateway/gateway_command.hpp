@@ -1,8 +1,8 @@
 // `veltra gateway`: its options, and the run from options to exit status.
 #pragma once
 
-#include "../key.hpp"
-#include "../radio.hpp"
+#include "key.hpp"
+#include "radio.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #include "mqtt_link.hpp"
 
-#include "../streams.hpp"
+#include "streams.hpp"
 
 #include <mosquitto.h>
 

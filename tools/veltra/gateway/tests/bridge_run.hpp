@@ -24,7 +24,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
 
 class BridgeRun {
   public:
-    BridgeRun(const gateway::BridgeOptions &options, gateway::Radio &radio)
+    BridgeRun(const gateway::BridgeOptions &options, gateway::Transceiver &radio)
         : bridge_(options, radio) {
         if (const std::string problem = bridge_.start(); !problem.empty()) {
             throw std::runtime_error(problem);
