@@ -165,7 +165,8 @@ struct Setup {
     Setup() {
         gateway::BridgeOptions options;
         options.id = "bench";
-        options.broker.url = *gateway::parse_broker_url(broker.url()).value;
+        options.broker.brokers = {{*gateway::parse_broker_url(broker.url()).value, {}}};
+        options.gateway.dedup_ms = 0;
         options.gateway.queue_limit = 256;
         options.gateway.key = {0x11, 0x22, 0x33, 0x44};
         options.gateway.key_known = true;

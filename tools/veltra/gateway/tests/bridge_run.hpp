@@ -14,7 +14,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
     options.id = id;
     const auto parsed = gateway::parse_broker_url(url);
     if (!parsed) throw std::runtime_error(parsed.error);
-    options.broker.url = *parsed.value;
+    options.broker.brokers = {{*parsed.value, {}}};
     options.broker.reconnect_max_s = 1;
     // The key the tests' own frames are made with.
     options.gateway.key = {0x11, 0x22, 0x33, 0x44};
