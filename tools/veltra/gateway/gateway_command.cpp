@@ -1,6 +1,8 @@
 #include "gateway_command.hpp"
 
 #include "bridge.hpp"
+#include "dedup.hpp"
+#include "exit_status.hpp"
 #include "hci_transceiver.hpp"
 #include "streams.hpp"
 
@@ -16,8 +18,8 @@ namespace veltra::gateway {
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr std::uint64_t kMaxDedupMs = 86400000;
+using tool::kMaxDedupMs;
+using tool::kUsage;
 
 std::atomic<Bridge *> g_bridge{nullptr};
 static_assert(std::atomic<Bridge *>::is_always_lock_free, "read in a signal handler");
@@ -32,7 +34,32 @@ std::string host_name() {
     return name;
 }
 
+class GatewayRoom : public tool::Room {
+  public:
+    GatewayRoom(CLI::App &tool, tool::Shared &shared)
+        : Room(tool.add_subcommand(
+              "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
+                         "advertised, reports heard are published (docs/gateway.md)")) {
+        add_gateway_options(app(), options_);
+        tool::add_key_options(app(), shared);
+        tool::add_verbose_flag(app(), shared);
+    }
+
+    int run(tool::Shared &shared) override {
+        return tool::with_key(shared, [&](const tool::Key &key) {
+            return run_gateway(options_, key, tool::key_given(shared.key));
+        });
+    }
+
+  private:
+    GatewayCommandOptions options_;
+};
+
 } // namespace
+
+std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared) {
+    return std::make_unique<GatewayRoom>(tool, shared);
+}
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
     app->add_option("--mqtt", o.mqtt,

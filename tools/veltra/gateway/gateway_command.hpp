@@ -3,6 +3,7 @@
 
 #include "key.hpp"
 #include "radio.hpp"
+#include "room.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -38,5 +39,8 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &options);
 // holds the id or the radio fails; 2 for options that cannot work.
 // key_known: a key was given, so that commands may be scrambled with it.
 int run_gateway(const GatewayCommandOptions &options, const tool::Key &key, bool key_known);
+
+// The gateway's room of the tool.
+std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared);
 
 } // namespace veltra::gateway
