@@ -83,6 +83,7 @@ local type_names = {
 }
 
 local f = {
+    data = ProtoField.bytes("veltra.data", "Manufacturer data behind the company identifier", base.SPACE),
     carrier = ProtoField.string("veltra.carrier", "Carrier"),
     marker = ProtoField.string("veltra.marker", "Marker"),
     length = ProtoField.uint8("veltra.length", "Length"),
@@ -102,6 +103,7 @@ local f = {
     payload = ProtoField.bytes("veltra.payload", "Payload", base.SPACE),
     opcode_byte = ProtoField.uint8("veltra.opcode_byte", "Opcode byte", base.HEX),
     opcode = ProtoField.uint8("veltra.opcode", "Opcode", base.HEX),
+    length_nibble = ProtoField.uint8("veltra.length_nibble", "Length nibble"),
     command = ProtoField.string("veltra.command", "Command"),
     addr = ProtoField.uint16("veltra.addr", "Address", base.HEX),
     field = ProtoField.bytes("veltra.field", "Payload field", base.SPACE),
@@ -129,8 +131,12 @@ local ef = {
     key = ProtoExpert.new("veltra.key.mismatch", "Key byte is not byte 3 of the network key: a wrong key (preference veltra.key)", expert.group.SECURITY, expert.severity.WARN),
     sum = ProtoExpert.new("veltra.gateway.sum.mismatch", "Gateway sum byte mismatch", expert.group.CHECKSUM, expert.severity.WARN),
     marker = ProtoExpert.new("veltra.marker.unused", "A marker no receiver takes", expert.group.PROTOCOL, expert.severity.NOTE),
+    marker_sum = ProtoExpert.new("veltra.marker.sum.mismatch", "Marker sum mismatch", expert.group.CHECKSUM, expert.severity.WARN),
+    length_nibble = ProtoExpert.new("veltra.length_nibble.bad", "Length nibble counts more bytes than follow", expert.group.MALFORMED, expert.severity.WARN),
 }
-veltra.experts = { ef.length, ef.sync, ef.crc, ef.checksum, ef.key, ef.sum, ef.marker }
+local experts = {}
+for _, e in pairs(ef) do experts[#experts + 1] = e end
+veltra.experts = experts
 
 -- ---- Bytes ------------------------------------------------------------------
 
@@ -348,6 +354,10 @@ local function opcode_fields(tree, ptvb, p, at, names, info)
     tree:add(f.opcode_byte, ptvb(at, 1)):append_text(string.format(": length nibble %d, opcode %d", rshift(byte, 4), band(byte, 0xF)))
     tree:add(f.opcode, ptvb(at, 1), band(byte, 0xF))
     tree:add(f.command, names == "" and "none known" or names)
+    local present = #p - at - 1
+    local item = tree:add(f.length_nibble, ptvb(at, 1), rshift(byte, 4))
+    item:append_text(string.format(" bytes follow, %d present", present))
+    if rshift(byte, 4) > present then item:add_proto_expert_info(ef.length_nibble) end
     info.command = names ~= "" and names or nil
 end
 
@@ -472,7 +482,8 @@ local function marker_fields(l, tvb, d)
         l:add(f.marker, tvb(0, 2), "5a a5 in the clear (packet mode 2): not a marker the receiver takes"):add_proto_expert_info(ef.marker)
     elseif d[3] == 0xAA then
         local sum = sum_of(d, 5, #d)
-        l:add(f.marker, tvb(0, 2), string.format("aa and the body's sum (packet mode 3): computed 0x%02x, received 0x%02x; not a marker the receiver takes", sum, d[4])):add_proto_expert_info(ef.marker)
+        local item = l:add(f.marker, tvb(0, 2), string.format("aa and the body's sum (packet mode 3): computed 0x%02x, received 0x%02x; not a marker the receiver takes", sum, d[4]))
+        item:add_proto_expert_info(sum == d[4] and ef.marker or ef.marker_sum)
     end
 end
 
@@ -544,6 +555,7 @@ function veltra.dissector(tvb, pinfo, tree)
     local d = { band(catalogue.frame.company_id, 0xFF), rshift(catalogue.frame.company_id, 8) }
     for i = 0, n - 1 do d[#d + 1] = range:range(i, 1):uint() end
     local root = tree:add(veltra, range)
+    root:add(f.data, range)
     local info = {}
     local len = #d
     if len == 29 then
