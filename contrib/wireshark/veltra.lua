@@ -585,7 +585,9 @@ function veltra.dissector(tvb, pinfo, tree)
     end
     if info.bad then text[#text + 1] = "[" .. info.bad .. "]" end
     root:append_text(": " .. table.concat(text, ", ", 2))
-    pinfo.cols.info:append(" " .. table.concat(text, " "))
+    pinfo.cols.protocol:set("VELTRA")
+    pinfo.cols.info:append(" [veltra: " .. table.concat(text, ", ", 2) .. "]")
+    pinfo.cols.info:fence()
     return n
 end
 
