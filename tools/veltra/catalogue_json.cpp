@@ -2,6 +2,7 @@
 
 #include "command_table.hpp"
 #include "explain.hpp"
+#include "json_text.hpp"
 #include "payload_layouts.hpp"
 
 #include <array>
@@ -20,12 +21,7 @@ using catalogue::kNoRoom;
 using catalogue::Role;
 
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
+    return json_string(text);
 }
 
 const char *frame_lengths_of(catalogue::Frames frames) {
