@@ -7,6 +7,7 @@
 #include "encode.hpp"
 #include "explain.hpp"
 #include "gateway/gateway_command.hpp"
+#include "hub/hub_command.hpp"
 #include "key.hpp"
 #include "scan.hpp"
 #include "send.hpp"
@@ -149,6 +150,7 @@ struct Cli {
     CLI::App *send = nullptr;
     CLI::App *scan = nullptr;
     CLI::App *gateway = nullptr;
+    CLI::App *hub = nullptr;
     CLI::App *explain = nullptr;
     bool verbose = false;
     KeySource key;
@@ -168,6 +170,7 @@ struct Cli {
     std::string send_from;
     ScanOptions scan_options;
     veltra::gateway::GatewayCommandOptions gateway_options;
+    veltra::hub::HubCommandOptions hub_options;
 
     Cli() {
         app.require_subcommand(1);
@@ -184,6 +187,7 @@ struct Cli {
         add_scan();
         add_explain();
         add_gateway();
+        add_hub();
         app.failure_message(
             [this](const CLI::App *, const CLI::Error &e) { return failure_message(e); });
     }
@@ -383,6 +387,15 @@ struct Cli {
         gateway->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
     }
 
+    void add_hub() {
+        hub = app.add_subcommand(
+            "hub", "Run a site of several gateways as one: one report per frame, one state per "
+                   "device, every command encoded once (docs/fleet.md)");
+        veltra::hub::add_hub_options(hub, hub_options);
+        add_key_options(hub, key);
+        hub->add_flag("--verbose,-v", verbose, "Show the library's log lines on stderr");
+    }
+
     // CLI11's messages, with the unknown command or argument said plainly.
     std::string failure_message(const CLI::Error &e) const {
         const CommandOptions *chosen = chosen_command();
@@ -394,12 +407,13 @@ struct Cli {
                                : list->parsed()    ? list
                                : explain->parsed() ? explain
                                : gateway->parsed() ? gateway
+                               : hub->parsed()     ? hub
                                                    : &app;
         const std::vector<std::string> extra = leaf->remaining();
         std::string message = e.what();
         if (leaf == &app && !extra.empty()) {
             message = "unknown subcommand " + extra.front() +
-                      "; expected encode, decode, explain, send, scan, gateway or list";
+                      "; expected encode, decode, explain, send, scan, gateway, hub or list";
         } else if ((leaf == encode || leaf == send) && !extra.empty()) {
             message = "unknown command " + extra.front() +
                       "; expected a name that `veltra list` shows, such as device_control";
@@ -627,6 +641,9 @@ int main(int argc, char **argv) {
     try {
         if (cli.send->parsed()) return send_command(cli, *key.value);
         if (cli.scan->parsed()) return scan_command(cli, *key.value);
+        if (cli.hub->parsed()) {
+            return veltra::hub::run_hub(cli.hub_options, *key.value, key_given(cli.key));
+        }
         if (cli.gateway->parsed()) {
             return veltra::gateway::run_gateway(cli.gateway_options, *key.value,
                                                 key_given(cli.key));

@@ -12,7 +12,7 @@ constexpr int kFinishMs = 3000;
 } // namespace
 
 Bridge::Bridge(const BridgeOptions &options, Radio &radio)
-    : topics_(options.id),
+    : topics_(options.id, options.site),
       // Outcomes are at most one per command: one queue's worth waits while
       // the broker is away, besides the queue itself.
       link_(options.id, topics_, options.broker, options.gateway.queue_limit + 16),

@@ -3,6 +3,7 @@
 
 #include "../key.hpp"
 #include "../radio.hpp"
+#include "broker_options.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -13,18 +14,14 @@ namespace veltra::gateway {
 
 struct GatewayCommandOptions {
     tool::RadioOptions radio;
-    std::string mqtt;
-    std::string id; // default: the host name
-    std::string password_file;
-    std::string ca_file;
-    std::string client_cert;
-    std::string client_key;
-    std::string mqtt_version = "3.1.1";
-    std::size_t queue = 256;
+    BrokerCommandOptions broker;
+    std::string id;   // default: the host name
+    std::string site; // empty: a gateway of no site
+    bool hub = false; // runs the site's hub too
     unsigned duration_ms = 1000;
     unsigned interval_ms = 100;
     std::uint64_t dedup_ms = 0;
-    unsigned reconnect_max_s = 30;
+    std::size_t queue = 256;
     bool plain = false; // commands unscrambled unless their message says "plain": false
 };
 

@@ -125,8 +125,8 @@ std::string MqttLink::start(MessageHandler on_message, RefusalHandler on_refusal
     const int rc = mosquitto_connect_async(mosq_, url.host.c_str(), url.port, options_.keepalive_s);
     if (rc == MOSQ_ERR_INVAL) return "cannot connect to " + describe(url) + ": " + error_text(rc);
     if (rc != MOSQ_ERR_SUCCESS) {
-        tool::complain("gateway: cannot connect to " + describe(url) + ": " + error_text(rc) +
-                       "; retrying");
+        tool::complain(options_.log_name + ": cannot connect to " + describe(url) + ": " +
+                       error_text(rc) + "; retrying");
     }
     const int loop = mosquitto_loop_start(mosq_);
     if (loop != MOSQ_ERR_SUCCESS) return "cannot start the MQTT thread: " + error_text(loop);
@@ -153,15 +153,15 @@ void MqttLink::on_connect(mosquitto *, void *self, int rc) {
 }
 
 void MqttLink::connected_now() {
-    const char *topics[] = {topics_.send.c_str(), kAllSendTopic};
-    for (const char *topic : topics) {
-        const int rc = mosquitto_subscribe(mosq_, nullptr, topic, kQosCommands);
+    for (const std::string &topic : topics_.subscriptions) {
+        const int rc = mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQosCommands);
         if (rc != MOSQ_ERR_SUCCESS) {
-            tool::complain(std::string("gateway: cannot subscribe to ") + topic + ": " +
+            tool::complain(options_.log_name + ": cannot subscribe to " + topic + ": " +
                            error_text(rc));
         }
     }
-    tool::complain("gateway: connected to " + describe(options_.url) + " as " + client_id_);
+    tool::complain(options_.log_name + ": connected to " + describe(options_.url) + " as " +
+                   client_id_);
     const std::lock_guard lock(mutex_);
     connected_ = true;
     send_locked(topics_.status, kOnline, true, kQosOutcome);
@@ -182,7 +182,8 @@ void MqttLink::on_disconnect(mosquitto *, void *self, int rc) {
     }
     link->settled_.notify_all();
     if (rc != 0 && was_connected) {
-        tool::complain("gateway: lost the broker (" + error_text(rc) + "); reconnecting");
+        tool::complain(link->options_.log_name + ": lost the broker (" + error_text(rc) +
+                       "); reconnecting");
     }
 }
 

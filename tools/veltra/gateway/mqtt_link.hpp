@@ -31,6 +31,7 @@ struct BrokerOptions {
     int protocol = 4; // 4: MQTT 3.1.1, 5: MQTT 5
     int keepalive_s = 30;
     unsigned reconnect_max_s = 30;
+    std::string log_name = "gateway"; // what its lines on standard error begin with
 };
 
 // The password: --password-file, else the URL's, else VELTRA_MQTT_PASSWORD.
