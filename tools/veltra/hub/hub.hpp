@@ -28,7 +28,7 @@
 namespace veltra::hub {
 
 struct HubTiming {
-    milliseconds gather{150};  // copies of a frame gathered into its report
+    milliseconds gather{250};  // copies of a frame gathered into its report
     milliseconds window{3000}; // a frame heard again within this is the same report
     milliseconds grace{5000};  // a gateway's outcome may come this long after the advertisement
     std::chrono::seconds health_every{30};

@@ -40,7 +40,7 @@ void add_hub_options(CLI::App *app, HubCommandOptions &o) {
         ->type_name("MS");
     app->add_option("--gather", o.gather_ms,
                     "Milliseconds the copies of one frame heard by several gateways are gathered "
-                    "into one report (default 150)")
+                    "into one report (default 250)")
         ->check(CLI::Range(1U, 10000U))
         ->type_name("MS");
     app->add_option("--route-window", o.route_window_s,

@@ -19,7 +19,7 @@ struct HubCommandOptions {
     std::string site;
     std::string id; // default: the host name
     unsigned duration_ms = 1000;
-    unsigned gather_ms = 150;
+    unsigned gather_ms = 250;
     unsigned route_window_s = 600;
     bool plain = false;
 };
