@@ -96,7 +96,8 @@ int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options
     return all_reported ? 0 : 1;
 }
 
-int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
+int for_each_input_line(Source &in, std::FILE *results,
+                        const std::function<bool(const Bytes *input)> &each) {
     LineReader lines(in, kMaxLine);
     bool all_reported = true;
     while (std::ferror(results) == 0) {
@@ -110,6 +111,7 @@ int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
         }
         if (next.kind == LineReader::Kind::TooLong) {
             complain(where() + "longer than " + std::to_string(kMaxLine) + " bytes");
+            each(nullptr);
             all_reported = false;
             continue;
         }
@@ -117,12 +119,22 @@ int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
         const Parsed<Bytes> input = parse_hex(next.text);
         if (!input) {
             complain(where() + input.error);
+            each(nullptr);
             all_reported = false;
             continue;
         }
-        all_reported = decode_one(*input.value, options, results) && all_reported;
+        all_reported = each(&*input.value) && all_reported;
     }
     return all_reported ? 0 : 1;
+}
+
+int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
+    return for_each_input_line(in, results, [&](const Bytes *input) {
+        if (input != nullptr) return decode_one(*input, options, results);
+        if (options.all)
+            std::fputs(options.wrap ? "{\"data\":\"\",\"report\":null}\n" : "null\n", results);
+        return false;
+    });
 }
 
 } // namespace veltra::tool

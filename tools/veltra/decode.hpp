@@ -74,9 +74,16 @@ int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options
 // written as hex with separators.
 inline constexpr std::size_t kMaxLine = 4096;
 
-// Decodes one input per line of in, in constant memory; a line that is no
-// hex is reported with its number. Stops when results fails. Returns the exit
-// status: 1 when any line gave no report, or reading failed.
+// Calls each for every input of one hex input per line of in, in constant
+// memory, skipping blank lines; a line that is too long or no hex is
+// complained about with its number and handed over as null. Stops when
+// results fails. Returns the exit status: 1 when each returned false for any
+// line (it gave no report), a line was bad, or reading failed.
+int for_each_input_line(Source &in, std::FILE *results,
+                        const std::function<bool(const Bytes *input)> &each);
+
+// Decodes one input per line of in (see for_each_input_line); with
+// options.all a bad line prints null as an input without a report does.
 int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results);
 
 } // namespace veltra::tool

@@ -521,20 +521,36 @@ void print_explanation_json(const Explanation &e, std::FILE *out) {
     std::free(text);
 }
 
+namespace {
+
+// Writes the explanations of one input; returns whether it gave a report.
+bool explain_one(const Bytes &input, const DecodeOptions &options, bool json, std::FILE *out) {
+    bool reported = true;
+    for (const Explanation &e : explain_input(input, options)) {
+        reported = reported && e.report.has_value();
+        if (json) {
+            print_explanation_json(e, out);
+        } else {
+            print_explanation_text(e, out);
+        }
+    }
+    return reported;
+}
+
+} // namespace
+
 int explain_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options, bool json,
                    std::FILE *results) {
     bool all_reported = true;
-    for (const Bytes &input : inputs) {
-        for (const Explanation &e : explain_input(input, options)) {
-            all_reported = all_reported && e.report.has_value();
-            if (json) {
-                print_explanation_json(e, results);
-            } else {
-                print_explanation_text(e, results);
-            }
-        }
-    }
+    for (const Bytes &input : inputs)
+        all_reported = explain_one(input, options, json, results) && all_reported;
     return all_reported ? 0 : 1;
+}
+
+int explain_lines(Source &in, const DecodeOptions &options, bool json, std::FILE *results) {
+    return for_each_input_line(in, results, [&](const Bytes *input) {
+        return input != nullptr && explain_one(*input, options, json, results);
+    });
 }
 
 } // namespace veltra::tool

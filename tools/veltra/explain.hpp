@@ -65,4 +65,7 @@ void print_explanation_json(const Explanation &e, std::FILE *out);
 int explain_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options, bool json,
                    std::FILE *results);
 
+// Explains one input per line of in (see for_each_input_line).
+int explain_lines(Source &in, const DecodeOptions &options, bool json, std::FILE *results);
+
 } // namespace veltra::tool

@@ -1,5 +1,6 @@
 #include "radio.hpp"
 
+#include "room.hpp"
 #include "streams.hpp"
 
 #include <csignal>
@@ -35,7 +36,7 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
         ->group("Controller");
     app->add_option("--timeout", options.timeout_ms,
                     "Milliseconds each HCI command waits for its answer (default 2000)")
-        ->check(CLI::Range(1U, 60000U))
+        ->check(unlabelled(CLI::Range(1U, 60000U)))
         ->type_name("MS")
         ->group("Controller");
     app->add_option("--write-btsnoop", options.capture_path,

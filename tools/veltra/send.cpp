@@ -103,8 +103,8 @@ std::uint8_t channels_for(const Encoded &e) {
     return e.pkt_mode == 0 ? 0x01 : 0x07;
 }
 
-int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
-                 const Encoded &e, std::FILE *results) {
+int send_one(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
+             const Encoded &e, std::FILE *results) {
     if (e.linux_packet.empty()) {
         complain("--mode radio carries 16-byte body frames only");
         return 2;

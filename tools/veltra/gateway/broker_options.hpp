@@ -7,11 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace veltra::gateway {
 
 struct BrokerCommandOptions {
-    std::string mqtt;
+    std::vector<std::string> mqtt; // tried in this order
     std::string password_file;
     std::string ca_file;
     std::string client_cert;
@@ -22,7 +23,7 @@ struct BrokerCommandOptions {
 
 void add_broker_options(CLI::App *app, BrokerCommandOptions &options);
 
-// The broker to connect to, or the problem for a usage message (naming the
+// The brokers to connect to, or the problem for a usage message (naming the
 // password's source, never the password).
 tool::Parsed<BrokerOptions> resolve_broker(const BrokerCommandOptions &options);
 

@@ -1,6 +1,6 @@
 #include "command_message.hpp"
 
-#include "../encode.hpp"
+#include "encode.hpp"
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -31,6 +31,7 @@ constexpr const char *kCommand = "command";
 constexpr const char *kDuration = "duration_ms";
 constexpr const char *kMode = "mode";
 constexpr const char *kPlain = "plain";
+constexpr const char *kExpires = "expires_ms";
 constexpr const char *kPacket = "packet";
 
 bool is_string(const HXJSON *item) {
@@ -71,45 +72,51 @@ Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
     return {{}, "expected a string of hex"};
 }
 
-std::string parse_duration(const HXJSON *m, Command &c) {
-    if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
-    const Parsed<std::string> text = whole_number(m);
-    const auto ms = text ? tool::parse_uint(*text.value, kMaxDurationMs) : Parsed<std::uint64_t>{};
-    if (!ms || *ms.value == 0) {
-        return "duration_ms must be a whole number from 1 to " + std::to_string(kMaxDurationMs);
+// The members that say how a command or a packet goes on the air.
+std::string delivery_member(const std::string &key, const HXJSON *m, Command &c) {
+    if (key == kDuration) {
+        if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
+        const Parsed<std::string> text = whole_number(m);
+        const auto ms =
+            text ? tool::parse_uint(*text.value, kMaxDurationMs) : Parsed<std::uint64_t>{};
+        if (!ms || *ms.value == 0) {
+            return "duration_ms must be a whole number from 1 to " + std::to_string(kMaxDurationMs);
+        }
+        c.duration_ms = static_cast<std::uint32_t>(*ms.value);
+        return {};
     }
-    c.duration_ms = static_cast<std::uint32_t>(*ms.value);
+    if (key == kMode) {
+        if (!is_string(m)) return "mode must be a string";
+        if (tool::mode_index(m->valuestring) < 0) return "mode must be radio, a55a, 5aa5 or sum";
+        c.mode = m->valuestring;
+        return {};
+    }
+    const Parsed<std::string> text =
+        (m->type & 0xFF) == HXJSON_Number ? whole_number(m) : Parsed<std::string>{};
+    const auto ms = text ? tool::parse_uint(*text.value, UINT64_MAX) : Parsed<std::uint64_t>{};
+    if (!ms) return "expires_ms must be a whole number: Unix time in milliseconds";
+    c.expires_at_ms = *ms.value;
     return {};
 }
 
-std::string parse_mode(const HXJSON *m, Command &c) {
-    if (!is_string(m)) return "mode must be a string";
-    if (tool::mode_index(m->valuestring) < 0) return "mode must be radio, a55a, 5aa5 or sum";
-    c.mode = m->valuestring;
-    return {};
-}
-
-// A packet message: the packet, its mode, and the gateway's own members.
+// A packet message: the packet, its mode, and how it goes on the air.
 std::string parse_packet_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
     c.duration_ms = defaults.duration_ms;
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
-        std::string problem;
         if (key == kId) continue;
-        if (key == kDuration) {
-            problem = parse_duration(m, c);
-        } else if (key == kMode) {
-            problem = parse_mode(m, c);
-        } else if (key == kPacket) {
+        if (key == kPacket) {
             const Parsed<tool::Bytes> bytes =
                 is_string(m) ? tool::parse_hex(m->valuestring) : Parsed<tool::Bytes>{};
             if (!bytes) return "packet must be a string of hex";
             c.packet = *bytes.value;
-        } else {
-            problem = "unknown member " + key + " for a packet; it takes id, packet, mode and " +
-                      "duration_ms";
+            continue;
         }
-        if (!problem.empty()) return problem;
+        if (key != kDuration && key != kMode && key != kExpires) {
+            return "unknown member " + key +
+                   " for a packet; it takes id, packet, mode, duration_ms and expires_ms";
+        }
+        if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
     }
     if (c.mode.empty()) return "a packet needs its mode";
     return packet_problem(c.packet, c.mode);
@@ -152,9 +159,8 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
         if (key == kId || key == kCommand) continue;
-        if (key == kDuration || key == kMode) {
-            const std::string problem = key == kDuration ? parse_duration(m, c) : parse_mode(m, c);
-            if (!problem.empty()) return problem;
+        if (key == kDuration || key == kMode || key == kExpires) {
+            if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
             continue;
         }
         if (key == kPlain) {
@@ -192,6 +198,21 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     }
     c.args = tool::Args{c.entry, std::move(values)};
     return {};
+}
+
+// The parser's strings end at a NUL: a \u0000 would cut whatever it is in
+// (a name, hex data, an address) and let the rest through unseen.
+bool holds_escaped_nul(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            in_string = !in_string;
+        } else if (in_string && text[i] == '\\' && i + 1 < text.size()) {
+            if (text.substr(i + 1, 5) == "u0000") return true;
+            ++i;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -245,6 +266,10 @@ CommandMessage parse_command(std::string_view payload, const CommandDefaults &de
     const Tree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
     if (root == nullptr || end != text.c_str() + text.size()) {
         message.error = "not JSON";
+        return message;
+    }
+    if (holds_escaped_nul(text)) {
+        message.error = "a string holds \\u0000, which no member may";
         return message;
     }
     if ((root->type & 0xFF) != HXJSON_Object) {

@@ -1,12 +1,15 @@
 #include "gateway_command.hpp"
 
-#include "../streams.hpp"
 #include "bridge.hpp"
-#include "hci_radio.hpp"
+#include "dedup.hpp"
+#include "exit_status.hpp"
+#include "hci_transceiver.hpp"
 #include "hub/hub_command.hpp"
+#include "streams.hpp"
 
 #include <veltra/veltra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,10 +19,42 @@ namespace veltra::gateway {
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr std::uint64_t kMaxDedupMs = 86400000;
+using tool::kMaxDedupMs;
+using tool::kUsage;
+
+std::atomic<Bridge *> g_bridge{nullptr};
+static_assert(std::atomic<Bridge *>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_stop_signal(int) {
+    if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
+}
+
+class GatewayRoom : public tool::Room {
+  public:
+    GatewayRoom(CLI::App &tool, tool::Shared &shared)
+        : Room(tool.add_subcommand(
+              "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
+                         "advertised, reports heard are published (docs/gateway.md)")) {
+        add_gateway_options(app(), options_);
+        tool::add_key_options(app(), shared);
+        tool::add_verbose_flag(app(), shared);
+    }
+
+    int run(tool::Shared &shared) override {
+        return tool::with_key(shared, [&](const tool::Key &key) {
+            return run_gateway(options_, key, tool::key_given(shared.key));
+        });
+    }
+
+  private:
+    GatewayCommandOptions options_;
+};
 
 } // namespace
+
+std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared) {
+    return std::make_unique<GatewayRoom>(tool, shared);
+}
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
     add_broker_options(app, o.broker);
@@ -31,12 +66,12 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
     CLI::Option *site =
         app->add_option("--site", o.site,
                         "The site this gateway belongs to: its topics lie under "
-                        "veltra/<site>/gw/<id>/ and a hub of the site sends through it")
+                        "veltra/<site>/gw/<id>/ and the site's hub sends through it")
             ->type_name("NAME")
             ->group("Site");
     app->add_flag("--hub", o.hub,
-                  "Also run the site's hub in this process (a site of one gateway); "
-                  "docs/fleet.md")
+                  "Also run the site's hub in this process, for a site of one gateway "
+                  "(docs/fleet.md)")
         ->needs(site)
         ->group("Site");
     app->add_option("--queue", o.queue, "Commands that may wait for the air (default 256)")
@@ -52,9 +87,19 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
         ->type_name("MS");
     app->add_option("--dedup", o.dedup_ms,
                     "Drop a report equal to one published for the same advertiser within the "
-                    "last MS milliseconds")
+                    "last MS milliseconds; 0 publishes every one (default 1000)")
         ->check(CLI::Range(std::uint64_t{0}, kMaxDedupMs))
         ->type_name("MS");
+    app->add_option("--retain-every", o.retain_every_s,
+                    "Publish each advertiser's retained copy again every S seconds even when "
+                    "it has not changed; 0: on change only (default 0)")
+        ->check(CLI::Range(0U, 86400U))
+        ->type_name("S");
+    app->add_option("--forget-after", o.forget_after_s,
+                    "Clear the retained copy of an advertiser not heard for S seconds; 0 "
+                    "keeps it (default 3600)")
+        ->check(CLI::Range(0U, 31536000U))
+        ->type_name("S");
     app->add_flag("--plain", o.plain,
                   "Leave the frames unscrambled unless a message says \"plain\": false (devices "
                   "of an unscrambled network)");
@@ -84,6 +129,8 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     options.gateway.queue_limit = o.queue;
     options.gateway.duration_ms = o.duration_ms;
     options.gateway.dedup_ms = o.dedup_ms;
+    options.gateway.devices.retain_every_s = o.retain_every_s;
+    options.gateway.devices.forget_after_s = o.forget_after_s;
 
     // A broker that drops the connection must give an error, not SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -95,13 +142,20 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
 
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;
-    Bridge *running = nullptr;
-    HciRadio hci_radio(radio, o.interval_ms, [&running] {
-        if (running != nullptr) running->request_stop(0);
+    HciTransceiver hci_transceiver(radio, o.interval_ms, [] {
+        if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
     });
-    Bridge bridge(options, hci_radio);
-    running = &bridge;
+    Bridge bridge(options, hci_transceiver);
+    g_bridge.store(&bridge);
+    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly,
+    // as SIGINT does, every command taken getting its outcome.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
     if (const std::string problem = bridge.start(); !problem.empty()) {
+        g_bridge.store(nullptr);
         tool::complain("gateway: " + problem);
         return kUsage;
     }
@@ -117,13 +171,20 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
         hub_options.plain = o.plain;
         hub_options.duration_ms = o.duration_ms;
         if (const std::string problem = site_hub.start(hub_options); !problem.empty()) {
+            g_bridge.store(nullptr);
             tool::complain("hub: " + problem);
             return kUsage;
         }
     }
+    if (!key_known && o.site.empty()) {
+        tool::complain("gateway: no network key given (--key-file, --key or VELTRA_KEY): "
+                       "reports scrambled with one will not decode, and only plain and "
+                       "discovery commands can be sent");
+    }
     tool::complain("gateway: " + options.id + " on " + o.radio.hci + " with the " +
                    (radio.controller().extended() ? "extended" : "legacy") + " commands");
     const int status = bridge.run();
+    g_bridge.store(nullptr);
     return radio.finish() ? status : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "capture.hpp"
 #include "capture_time.hpp"
 #include "encode.hpp"
+#include "exit_status.hpp"
 #include "gateway/command_message.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
@@ -110,8 +111,7 @@ const tool::Param *addr_param(const tool::Command &entry, std::size_t &index) {
 
 Hub::Hub(const HubOptions &options)
     : options_(options), topics_(options.site, options.id), link_topics_(link_topics(topics_)),
-      link_("hub-" + options.site + "-" + options.id, link_topics_, options.broker,
-            kCommandLimit + 16),
+      link_("hub-" + options.site + "-" + options.id, link_topics_, options.broker),
       merger_(options.timing.gather, options.timing.window, kFrameLimit),
       nodes_(options.timing.route),
       lease_(options.id, new_instance(), system_ms(), Clock::now(), options.timing.lease),
@@ -121,12 +121,11 @@ Hub::Hub(const HubOptions &options)
 std::string Hub::start() {
     // Reports are decoded with the key from the start, before any command.
     veltra_variable_init(options_.key.data(), options_.plain ? 0 : 1);
-    return link_.start(
-        [this](std::string_view topic, std::string_view payload) { on_message(topic, payload); },
-        [this](const std::string &reason) {
-            tool::complain("hub: " + reason);
-            request_stop(1);
-        });
+    return link_.start([this](const gateway::Received &message) { on_message(message); },
+                       [this](const std::string &reason) {
+                           tool::complain("hub: " + reason);
+                           request_stop(1);
+                       });
 }
 
 void Hub::request_stop(int status) {
@@ -147,12 +146,17 @@ int Hub::run() {
             refuse(payload, about.addr, "the hub stopped before taking it");
         early_commands_.clear();
     }
-    link_.finish(kFinishMs);
+    if (const std::size_t lost = link_.finish(kFinishMs); lost > 0) {
+        tool::complain("hub: " + std::to_string(lost) +
+                       " outcomes could not be published: the broker was away");
+        return tool::kFailure;
+    }
     return stop_status_.load();
 }
 
-void Hub::on_message(std::string_view topic, std::string_view payload) {
-    const SiteTopics::About about = topics_.about(topic);
+void Hub::on_message(const gateway::Received &message) {
+    const std::string_view payload = message.payload;
+    const SiteTopics::About about = topics_.about(message.topic);
     const Clock::time_point now = Clock::now();
     const std::lock_guard lock(mutex_);
     switch (about.kind) {
@@ -188,7 +192,13 @@ void Hub::on_message(std::string_view topic, std::string_view payload) {
         break;
     case SiteTopics::Kind::node_send:
     case SiteTopics::Kind::site_send:
-        if (role_ == SiteLease::Role::leading) {
+        if (message.retained) {
+            // An empty retained message only clears the one before it.
+            if (!payload.empty() && role_ == SiteLease::Role::leading) {
+                refuse(std::string(payload), about.addr,
+                       "retained commands are refused: one would go on the air at every start");
+            }
+        } else if (role_ == SiteLease::Role::leading) {
             take_command(about, std::string(payload), now);
         } else if (role_ == SiteLease::Role::listening) {
             // Taken once this hub knows whether it leads.

@@ -65,7 +65,7 @@ class Hub {
         std::string last_heard;
     };
 
-    void on_message(std::string_view topic, std::string_view payload);
+    void on_message(const gateway::Received &message);
     void take_command(const SiteTopics::About &about, const std::string &payload,
                       Clock::time_point now);
     void gateway_outcome(const std::string &gateway, bool sent, std::string_view payload);

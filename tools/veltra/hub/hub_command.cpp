@@ -1,5 +1,6 @@
 #include "hub_command.hpp"
 
+#include "exit_status.hpp"
 #include "gateway/topics.hpp"
 #include "streams.hpp"
 
@@ -10,15 +11,41 @@ namespace veltra::hub {
 
 namespace {
 
-constexpr int kUsage = 2;
+using tool::kUsage;
 
 std::atomic<Hub *> g_running{nullptr};
+static_assert(std::atomic<Hub *>::is_always_lock_free, "read in a signal handler");
 
-extern "C" void on_stop_signal(int) {
+extern "C" void on_hub_stop_signal(int) {
     if (Hub *hub = g_running.load()) hub->request_stop(0);
 }
 
+class HubRoom : public tool::Room {
+  public:
+    HubRoom(CLI::App &tool, tool::Shared &shared)
+        : Room(tool.add_subcommand(
+              "hub", "Run a site of several gateways as one: one report per frame, one state per "
+                     "device, every command encoded once (docs/fleet.md)")) {
+        add_hub_options(app(), options_);
+        tool::add_key_options(app(), shared);
+        tool::add_verbose_flag(app(), shared);
+    }
+
+    int run(tool::Shared &shared) override {
+        return tool::with_key(shared, [&](const tool::Key &key) {
+            return run_hub(options_, key, tool::key_given(shared.key));
+        });
+    }
+
+  private:
+    HubCommandOptions options_;
+};
+
 } // namespace
+
+std::unique_ptr<tool::Room> hub_room(CLI::App &tool, tool::Shared &shared) {
+    return std::make_unique<HubRoom>(tool, shared);
+}
 
 std::string site_problem(const std::string &site) {
     // A topic level as a gateway id is: veltra/all/ is every gateway's.
@@ -83,11 +110,13 @@ int run_hub(const HubCommandOptions &o, const tool::Key &key, bool key_known) {
                        "commands are refused; give it with --key-file FILE");
     }
 
+    // A broker that drops the connection must give an error, not SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     Hub hub(options);
     g_running.store(&hub);
+    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly.
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
+    action.sa_handler = on_hub_stop_signal;
     sigemptyset(&action.sa_mask);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaction(sig, &action, nullptr);

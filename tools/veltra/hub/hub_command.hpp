@@ -5,6 +5,7 @@
 #include "gateway/broker_options.hpp"
 #include "hub.hpp"
 #include "key.hpp"
+#include "room.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,9 @@ void add_hub_options(CLI::App *app, HubCommandOptions &options);
 // Returns the exit status: 0 after SIGTERM, SIGINT or SIGHUP, 1 when the
 // broker refuses the hub, 2 for options that cannot work.
 int run_hub(const HubCommandOptions &options, const tool::Key &key, bool key_known);
+
+// The hub's room of the tool.
+std::unique_ptr<tool::Room> hub_room(CLI::App &tool, tool::Shared &shared);
 
 // The problem with a site name as a topic level, empty when fine.
 std::string site_problem(const std::string &site);

@@ -178,7 +178,8 @@ TEST(DecodeLines, OneInputPerLineOfStandardInput) {
     const std::string good = scene_data();
     const std::string input = good + "\n\n  \nnot hex\r\n" + "f0ff00\n" + good;
     const Outcome r = run_veltra({"decode", "--all"}, {kKeyEnv}, input);
-    EXPECT_EQ(r.out, kScene + "\nnull\n" + kScene + "\n");
+    // Bad hex gives null as a rejected input does: output lines pair with input lines.
+    EXPECT_EQ(r.out, kScene + "\nnull\nnull\n" + kScene + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line 4: 'not hex' is not hex bytes"), std::string::npos) << r.err;
 }

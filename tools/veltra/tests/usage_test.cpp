@@ -45,7 +45,14 @@ const std::vector<UsageRow> &usage_rows() {
     static const std::vector<UsageRow> rows = {
         {"no subcommand", {}, "A subcommand is required"},
         {"unknown subcommand", {"frobnicate"}, "unknown subcommand frobnicate; expected encode"},
+        {"unknown subcommand asked for help", {"relay", "--help"}, "unknown subcommand relay"},
+        {"unknown subcommand before a known one's options",
+         {"frobnicate", "device_control", "--addr", "1"},
+         "unknown subcommand frobnicate"},
         {"no command", {"encode"}, "A subcommand is required"},
+        {"unknown command asked for help",
+         {"encode", "device_kontrol", "--help"},
+         "unknown command device_kontrol"},
         {"unknown command",
          {"encode", "device_kontrol", "--addr", "1"},
          "unknown command device_kontrol; expected a name that `veltra list` shows"},
@@ -235,11 +242,47 @@ TEST(Help, ExitsWith0AndShowsTheUsage) {
         {{"encode", "scene_bind_panel", "--help"}, "--panel-byte U8 REQUIRED"},
         {{"encode", "device_control", "--help"}, "calls veltra_device_control"},
         {{"decode", "--help"}, "--btsnoop FILE"},
+        {{"explain", "--help"}, "--btsnoop FILE"},
+        // What each command takes beside its parameters, said where a user looks first.
+        {{"encode", "--help"}, "--carrier body|linux|android|all"},
+        {{"encode", "--help"}, "--format text|hex|json|hcitool|btmgmt"},
+        {{"encode", "--help"}, "--key-file FILE"},
+        {{"send", "--help"}, "COMMAND is any that `veltra list` shows"},
+        {{"send", "device_control", "--help"}, "--hci H"},
+        {{"send", "device_control", "--help"}, "--duration"},
+        {{"send", "device_control", "--help"}, "--addr U16 REQUIRED"},
+        {{"scan", "--help"}, "(default 0: print every report)"},
+        {{"decode", "--help"}, "(default 0: print every report)"},
     };
     for (const HelpRow &row : rows) {
         const Outcome r = run_veltra(row.args);
         EXPECT_EQ(r.status, 0) << row.args.back();
         EXPECT_NE(r.out.find(row.shows), std::string::npos) << r.out;
+    }
+}
+
+TEST(Help, SendLeavesTheCommandListToList) {
+    const Outcome r = run_veltra({"send", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("radar_group_self_learn"), std::string::npos) << r.out;
+}
+
+// CLI11 adds its validators' descriptions to an option's form ("TEXT:FILE",
+// "MS:UINT in [1 - 60000]"); each option names its own.
+TEST(Help, ValueFormsAreTheOptionsOwn) {
+    const std::vector<std::vector<std::string>> pages = {
+        {"--help"},           {"encode", "device_control", "--help"},
+        {"decode", "--help"}, {"explain", "--help"},
+        {"send", "--help"},   {"send", "group_control", "--help"},
+        {"scan", "--help"},   {"list", "--help"},
+    };
+    for (const std::vector<std::string> &page : pages) {
+        const Outcome r = run_veltra(page);
+        EXPECT_EQ(r.status, 0) << page[0];
+        for (const char *label : {"TEXT", ":FILE", ":UINT", ":FLOAT", " in ["}) {
+            EXPECT_EQ(r.out.find(label), std::string::npos) << page[0] << ": " << label << "\n"
+                                                            << r.out;
+        }
     }
 }
 

@@ -70,6 +70,8 @@ class HubOnAirs : public AirTest {
     void SetUp() override {
         AirTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // Two airs side by side are two emulators, each with its servers.
+        if (air_kind() != AirKind::emulator) GTEST_SKIP() << "two airs need the emulator";
         first_air_ = move_air_aside("air1");
         second_ = std::make_unique<Btvirt>();
         second_air_ = move_air_aside("air2");
