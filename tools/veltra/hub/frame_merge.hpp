@@ -16,9 +16,13 @@ namespace veltra::hub {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A controller that does not measure the signal says so: such a gateway
+// ranks below every one that does.
+inline constexpr int kNoRssi = -128;
+
 struct Hearing {
     std::string gateway;
-    int rssi = 0; // dBm, the strongest copy this gateway heard
+    int rssi = kNoRssi; // dBm, the strongest copy this gateway heard
 };
 
 struct MergedFrame {

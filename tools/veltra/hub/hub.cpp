@@ -165,8 +165,9 @@ void Hub::on_message(const gateway::Received &message) {
         const Tree root = parse_json(payload);
         const char *data = root == nullptr ? nullptr : string_member(root.get(), "data");
         const HXJSON *rssi = root == nullptr ? nullptr : number_member(root.get(), "rssi");
-        if (data != nullptr && rssi != nullptr)
-            merger_.offer(data, about.gateway, rssi->valueint, now);
+        if (data != nullptr) {
+            merger_.offer(data, about.gateway, rssi == nullptr ? kNoRssi : rssi->valueint, now);
+        }
         break;
     }
     case SiteTopics::Kind::gateway_status: {

@@ -31,7 +31,14 @@ std::string hearings_json(const std::vector<Hearing> &gateways) {
     std::string text = "[";
     for (const Hearing &h : gateways) {
         if (text.size() > 1) text += ",";
-        text += tool::JsonText().string("id", h.gateway).number("rssi", h.rssi).done();
+        tool::JsonText one;
+        one.string("id", h.gateway);
+        if (h.rssi == kNoRssi) {
+            one.raw("rssi", "null");
+        } else {
+            one.number("rssi", h.rssi);
+        }
+        text += one.done();
     }
     return text + "]";
 }
@@ -71,11 +78,9 @@ void NodeTable::restore(unsigned addr, const std::string &state, Clock::time_poi
         for (const HXJSON *g = gateways->child; g != nullptr; g = g->next) {
             const HXJSON *id = HXJSON_GetObjectItem(g, "id");
             const HXJSON *rssi = HXJSON_GetObjectItem(g, "rssi");
-            if (id == nullptr || (id->type & 0xFF) != HXJSON_String || rssi == nullptr ||
-                (rssi->type & 0xFF) != HXJSON_Number) {
-                continue;
-            }
-            const Hearing h{id->valuestring, rssi->valueint};
+            if (id == nullptr || (id->type & 0xFF) != HXJSON_String) continue;
+            const bool measured = rssi != nullptr && (rssi->type & 0xFF) == HXJSON_Number;
+            const Hearing h{id->valuestring, measured ? rssi->valueint : kNoRssi};
             node.gateways.push_back(h);
             // Heard just now, as far as routing goes: the last the site knew.
             node.heard_by[h.gateway] = {now, h.rssi};

@@ -171,7 +171,11 @@ TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode
 
     // Its answer, heard by the three gateways of its air, is one state.
     const auto state = watch.wait_for(kNode + "state", 1, kPatience);
-    ASSERT_EQ(state.size(), 1U) << site_hub->err();
+    const auto reports = watch.on("veltra/s1/gw/a1/report");
+    ASSERT_EQ(state.size(), 1U) << "answered: " << device.answered()
+                                << ", reports on a1: " << reports.size() << " "
+                                << (reports.empty() ? "" : reports.back().payload) << "\n"
+                                << site_hub->err();
     EXPECT_EQ(names_in(state[0].payload, "gateways"), (std::set<std::string>{"a1", "a2", "a3"}))
         << state[0].payload;
     EXPECT_NE(state[0].payload.find(R"("addr":308,)"), std::string::npos) << state[0].payload;
