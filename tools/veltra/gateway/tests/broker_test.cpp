@@ -5,6 +5,7 @@
 #include "broker.hpp"
 #include "decode.hpp"
 #include "mqtt_client.hpp"
+#include "private_network.hpp"
 #include "standin_transceiver.hpp"
 
 #include <veltra/veltra.h>
@@ -35,6 +36,8 @@ std::string report_of_packet(const tool::Bytes &packet) {
         });
     return report;
 }
+
+const auto *const kPrivateNetwork = testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // The library as a gateway sets it up: a network key, scrambling on, which
 // is also what its decoder expects of what it hears.
