@@ -22,6 +22,11 @@ struct BrokerSetup {
         setup.tls = true;
         return setup;
     }
+    static BrokerSetup with_persistence() {
+        BrokerSetup setup;
+        setup.persistent = true;
+        return setup;
+    }
     static BrokerSetup with_user(std::string name, std::string secret) {
         BrokerSetup setup;
         setup.user = std::move(name);

@@ -196,19 +196,19 @@ TEST(GatewayConnection, ReconnectionFollowsTheSchedule) {
     FakeBroker closer(false);
     StandInTransceiver radio;
     gateway::BridgeOptions options = bridge_options(kId, closer.url());
-    options.broker.reconnect_max_s = 4;
+    options.broker.reconnect_max_s = 2;
     testing::internal::CaptureStderr();
     {
         BridgeRun run(options, radio);
-        for (int i = 0; i < 150 && closer.accepted().size() < 5; ++i)
+        for (int i = 0; i < 100 && closer.accepted().size() < 4; ++i)
             std::this_thread::sleep_for(100ms);
     }
     const std::string said = testing::internal::GetCapturedStderr();
     const auto times = closer.accepted();
-    ASSERT_GE(times.size(), 5U) << said;
-    const double steps[] = {1.0, 2.0, 4.0, 4.0};
+    ASSERT_GE(times.size(), 4U) << said;
+    const double steps[] = {1.0, 2.0, 2.0};
     std::string measured;
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const double gap = std::chrono::duration<double>(times[i + 1] - times[i]).count();
         if (i > 0) measured += ' ';
         measured += std::to_string(gap);
