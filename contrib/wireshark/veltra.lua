@@ -111,12 +111,19 @@ local f = {
     sum_received = ProtoField.uint8("veltra.gateway.sum.received", "Sum byte received", base.HEX),
     report = ProtoField.string("veltra.report", "Report"),
 }
--- The report's members, filterable by their names in the report.
+-- The report's members, filterable by their names in the report: numbers
+-- as numbers (veltra.report.addr == 0x123), texts as texts.
 local report_fields = {}
+local report_texts = { did = true, key = true, version = true, command = true, mac = true,
+    token = true, start = true, ["end"] = true }
 for _, m in ipairs({ "type", "subType", "addr", "did", "devType", "key", "protocol", "cnt", "roomId",
     "version", "command", "onoff", "out_bri", "out_sceneId", "groupId", "sceneId", "state",
     "errCode", "mac", "token", "enable", "start", "end" }) do
-    report_fields[m] = ProtoField.string("veltra.report." .. m, m)
+    if report_texts[m] then
+        report_fields[m] = ProtoField.string("veltra.report." .. m, m)
+    else
+        report_fields[m] = ProtoField.int32("veltra.report." .. m, m)
+    end
     f["report_" .. m] = report_fields[m]
 end
 local fields = {}
@@ -327,7 +334,7 @@ local function show_report(tree, report)
                     members(one, element)
                 end
             else
-                t:add(report_fields[name], tostring(value))
+                t:add(report_fields[name], value)
             end
         end
     end
