@@ -21,10 +21,22 @@ int address_level(std::string_view text) {
     return value <= 4095 && (text.size() == 1 || text[0] != '0') ? value : -1;
 }
 
-// The report of a node's state message: its "report" member, or the message itself.
-const HXJSON *report_of(const HXJSON *message) {
-    const HXJSON *inner = HXJSON_GetObjectItem(message, "report");
-    return inner != nullptr && json_type(inner) == HXJSON_Object ? inner : message;
+// The reports of a node's message: a state's "reports" (one per kind), a
+// heard report's "report", or the message itself as a report.
+std::vector<const HXJSON *> reports_of(const HXJSON *message) {
+    std::vector<const HXJSON *> out;
+    const HXJSON *several = HXJSON_GetObjectItem(message, "reports");
+    const HXJSON *one = HXJSON_GetObjectItem(message, "report");
+    if (several != nullptr && json_type(several) == HXJSON_Object) {
+        for (const HXJSON *r = several->child; r != nullptr; r = r->next) {
+            if (json_type(r) == HXJSON_Object) out.push_back(r);
+        }
+    } else if (one != nullptr) {
+        if (json_type(one) == HXJSON_Object) out.push_back(one);
+    } else {
+        out.push_back(message);
+    }
+    return out;
 }
 
 } // namespace
@@ -43,13 +55,13 @@ std::vector<std::string> HomeAssistant::subscriptions() const {
     const SiteTopics &t = options_.topics;
     std::vector<std::string> filters = {
         node_prefix_ + "+/state",
+        node_prefix_ + "+/heard",
         node_prefix_ + "+/ha/set",
         gateway_prefix_ + "+/status",
         t.prefix + "/status",
         // Configs of this site left from an earlier profile, to be cleared.
         t.prefix + "/+/" + t.node_id() + "/+/config",
     };
-    if (options_.node_reports) filters.push_back(node_prefix_ + "+/report");
     return filters;
 }
 
@@ -111,16 +123,21 @@ void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::stri
     if (payload.empty() || payload.size() > 65536) return;
     const tool::Parsed<JsonDocument> doc = JsonDocument::parse(std::string(payload));
     if (!doc || json_type(doc.value->root()) != HXJSON_Object) return;
-    const HXJSON *report = report_of(doc.value->root());
-    const bool presses = options_.node_reports ? leaf == "report" : leaf == "state" && !retained;
-    if (presses) {
-        for (const std::string &button : pressed_buttons(node, report))
-            publisher_.publish(options_.topics.ha_action(node.addr), button, false,
-                               Delivery::outcome);
+    const std::vector<const HXJSON *> reports = reports_of(doc.value->root());
+    // A report heard again from the broker's memory is no new press.
+    if (leaf == "heard" && !retained) {
+        for (const HXJSON *report : reports) {
+            for (const std::string &button : pressed_buttons(node, report))
+                publisher_.publish(options_.topics.ha_action(node.addr), button, false,
+                                   Delivery::outcome);
+        }
     }
     if (leaf != "state") return;
     NodeRecord &record = nodes_[node.addr];
-    if (!record.state.take(node, report)) return;
+    bool taken = false;
+    for (const HXJSON *report : reports)
+        taken = record.state.take(node, report) || taken;
+    if (!taken) return;
     const std::string json = record.state.json(node);
     if (json.empty() || json == record.published) return;
     record.published = json;

@@ -4,6 +4,10 @@
 // topics, so the hub runs it on its own connection: subscribe to
 // subscriptions() and hand every message to take().
 //
+// It reads the hub's retained veltra/<site>/node/<addr>/state (the latest
+// report of each kind) for the state, every report on .../heard for panel
+// buttons, and the gateways' veltra/<site>/gw/<id>/status for availability.
+//
 // Topics: commands come on veltra/<site>/node/<addr>/ha/set, the state goes
 // retained to .../ha/state, panel buttons to .../ha/action, and a refused
 // command to veltra/<site>/ha/error.
@@ -26,9 +30,6 @@ namespace veltra::home_assistant {
 struct HomeAssistantOptions {
     SiteTopics topics;
     Profiles profiles;
-    // Buttons are pressed by every report on veltra/<site>/node/<addr>/report;
-    // false: by each fresh (not retained) message on the state topic.
-    bool node_reports = false;
 };
 
 class HomeAssistant {

@@ -72,17 +72,16 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
         (std::vector<std::string>{R"({"command":"device_control","data":"01","addr":308})",
                                   R"({"command":"device_control","data":"0232","addr":308})"}));
     // The node's report becomes the state, retained, in the form the light reads.
-    seen.publish(
-        "veltra/home/node/308/state",
-        R"({"report":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}})",
-        true);
+    const std::string kitchen =
+        R"({"addr":308,"gateways":[{"id":"attic","rssi":-50}],"reports":{)"
+        R"("4":{"type":3,"subType":4,"addr":308,"roomId":2,"version":"1.2.3.4.5"},)"
+        R"("10":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}}})";
+    seen.publish("veltra/home/node/308/state", kitchen, true);
     const auto state = seen.wait_for("veltra/home/node/308/ha/state", 1);
     ASSERT_EQ(state.size(), 1U);
     EXPECT_EQ(state[0].payload, R"({"state":"ON","color_mode":"brightness","brightness":128})");
     // The same report again changes nothing, so nothing is published.
-    seen.publish(
-        "veltra/home/node/308/state",
-        R"({"report":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}})");
+    seen.publish("veltra/home/node/308/state", kitchen);
 
     // A query follows the colour strip's commands; its state report is read.
     seen.publish("veltra/home/node/309/ha/set", R"({"state":"ON","color":{"r":255,"g":0,"b":64}})");
@@ -91,19 +90,24 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
                   R"({"command":"device_control","data":"01","addr":309})",
                   R"({"command":"device_control","data":"04ff0040","addr":309})",
                   R"({"command":"query_all_device_status_v2","query_code":1,"addrs":[309]})"}));
-    seen.publish("veltra/home/node/309/state",
-                 R"({"report":{"type":3,"subType":0,"addr":309,"command":"0180c0ff0040"}})");
+    seen.publish(
+        "veltra/home/node/309/state",
+        R"({"addr":309,"reports":{"0":{"type":3,"subType":0,"addr":309,"command":"0180c0ff0040"}}})");
     EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/309/ha/state", 1)),
               (std::vector<std::string>{R"({"state":"ON","color_mode":"rgb","brightness":128,)"
                                         R"("color_temp":316,"color":{"r":255,"g":0,"b":64}})"}));
 
-    // A panel's key is a trigger; the radar's report is its occupancy.
-    seen.publish("veltra/home/node/400/state",
-                 R"({"report":{"type":3,"subType":0,"addr":400,"command":"02"}})");
-    seen.publish("veltra/home/node/500/state",
-                 R"({"report":{"type":3,"subType":0,"addr":500,"command":"01"}})");
-    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/400/ha/action", 1)),
-              std::vector<std::string>{"key_2"});
+    // Each press of a panel's key is a trigger, the same key twice too; the
+    // radar's report is its occupancy.
+    const std::string key_2 =
+        R"({"addr":400,"report":{"type":3,"subType":0,"addr":400,"command":"02"}})";
+    seen.publish("veltra/home/node/400/heard", key_2);
+    seen.publish("veltra/home/node/400/heard", key_2);
+    seen.publish(
+        "veltra/home/node/500/state",
+        R"({"addr":500,"reports":{"0":{"type":3,"subType":0,"addr":500,"command":"01"}}})");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/400/ha/action", 2)),
+              (std::vector<std::string>{"key_2", "key_2"}));
     EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/500/ha/state", 1)),
               std::vector<std::string>{R"({"occupancy":"ON"})"});
 
