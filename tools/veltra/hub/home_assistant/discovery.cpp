@@ -75,6 +75,24 @@ std::string SiteTopics::node_id() const {
     return id;
 }
 
+DiscoveryConfig site_config(const SiteTopics &topics) {
+    const std::string device = tool::JsonText()
+                                   .raw("identifiers", strings({topics.hub_device()}))
+                                   .string("name", "veltra hub " + topics.site)
+                                   .string("model", "veltra hub")
+                                   .done();
+    return {topics.prefix + "/sensor/" + topics.node_id() + "/hub_gateways_online/config",
+            tool::JsonText()
+                .string("name", "Gateways online")
+                .string("unique_id", topics.hub_device() + "_gateways_online")
+                .string("state_topic", "veltra/" + topics.site + "/health")
+                .string("value_template", "{{ value_json.gateways_online }}")
+                .string("entity_category", "diagnostic")
+                .raw("device", device)
+                .raw("origin", tool::JsonText().string("name", "veltra").done())
+                .done()};
+}
+
 std::vector<std::string> config_topics(const Node &node, const SiteTopics &topics) {
     std::vector<std::string> out;
     for (const Entity &e : entities(node)) {

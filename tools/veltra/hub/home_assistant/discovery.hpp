@@ -37,6 +37,10 @@ struct DiscoveryConfig {
 std::vector<DiscoveryConfig> discovery_configs(const Node &node, const SiteTopics &topics,
                                                const std::vector<std::string> &gateways);
 
+// The site's own config: the hub as a device (the one the nodes are reached
+// through), with the count of its gateways online from the site's health.
+DiscoveryConfig site_config(const SiteTopics &topics);
+
 // The config topics of one node, as discovery_configs writes them.
 std::vector<std::string> config_topics(const Node &node, const SiteTopics &topics);
 

@@ -49,6 +49,7 @@ HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &p
         for (std::string &topic : config_topics(node, options_.topics))
             config_topics_.insert(std::move(topic));
     }
+    config_topics_.insert(site_config(options_.topics).topic);
 }
 
 std::vector<std::string> HomeAssistant::subscriptions() const {
@@ -71,6 +72,8 @@ void HomeAssistant::announce() {
 }
 
 void HomeAssistant::announce_locked() {
+    const DiscoveryConfig site = site_config(options_.topics);
+    publisher_.publish(site.topic, site.payload, true, Delivery::outcome);
     const std::vector<std::string> gateways(gateways_.begin(), gateways_.end());
     for (const Node &node : options_.profiles.nodes) {
         for (const DiscoveryConfig &c : discovery_configs(node, options_.topics, gateways))

@@ -17,8 +17,9 @@ using namespace veltra::home_assistant_test;
 using veltra::gateway_test::Broker;
 
 const std::string kExample = std::string(VELTRA_SOURCE_DIR) + "/contrib/profiles/example-home.json";
-// The example's entities: two lights, a switch, a radar and four panel keys.
-constexpr std::size_t kConfigs = 8;
+// The example's entities: two lights, a switch, a radar and four panel
+// keys; and the hub's own.
+constexpr std::size_t kConfigs = 9;
 
 HomeAssistantOptions options(const std::string &file = kExample) {
     auto profiles = load_profiles(file);
