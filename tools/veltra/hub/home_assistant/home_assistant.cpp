@@ -155,9 +155,11 @@ void HomeAssistant::take_request(const Node &node, std::string_view payload) {
         return;
     }
     if (!request.color_mode.empty()) record.state.color_mode = request.color_mode;
-    for (const std::string &command : request.commands)
-        publisher_.publish(options_.topics.node(node.addr) + "/send", command, false,
-                           Delivery::outcome);
+    for (const OutgoingCommand &command : request.commands) {
+        publisher_.publish(command.to_node ? options_.topics.node(node.addr) + "/send"
+                                           : "veltra/" + options_.topics.site + "/send",
+                           command.message, false, Delivery::outcome);
+    }
 }
 
 void HomeAssistant::take_config(const std::string &topic, std::string_view payload) {

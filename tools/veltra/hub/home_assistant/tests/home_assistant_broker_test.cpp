@@ -86,10 +86,13 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
 
     // A query follows the colour strip's commands; its state report is read.
     seen.publish("veltra/home/node/309/ha/set", R"({"state":"ON","color":{"r":255,"g":0,"b":64}})");
-    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/309/send", 3)),
+    EXPECT_EQ(
+        payloads(seen.wait_for("veltra/home/node/309/send", 2)),
+        (std::vector<std::string>{R"({"command":"device_control","data":"01","addr":309})",
+                                  R"({"command":"device_control","data":"04ff0040","addr":309})"}));
+    // The query names its devices itself, so it goes to the site.
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/send", 1)),
               (std::vector<std::string>{
-                  R"({"command":"device_control","data":"01","addr":309})",
-                  R"({"command":"device_control","data":"04ff0040","addr":309})",
                   R"({"command":"query_all_device_status_v2","query_code":1,"addrs":[309]})"}));
     seen.publish(
         "veltra/home/node/309/state",
