@@ -43,9 +43,9 @@ std::string checker_problems(Recorder &recorder, const Broker &broker) {
     return status == 0 ? std::string() : text;
 }
 
-std::vector<std::string> payloads(const std::vector<Heard> &heard) {
+std::vector<std::string> payloads(const std::vector<Published> &heard) {
     std::vector<std::string> out;
-    for (const Heard &h : heard)
+    for (const Published &h : heard)
         out.push_back(h.payload);
     return out;
 }
@@ -142,7 +142,7 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
         ASSERT_EQ(retained.size(), 1U) << node;
         EXPECT_TRUE(retained[0].retained) << node;
     }
-    for (const Heard &h : late.wait_under("homeassistant/", kConfigs))
+    for (const Published &h : late.wait_under("homeassistant/", kConfigs))
         EXPECT_TRUE(h.retained) << h.topic;
 }
 

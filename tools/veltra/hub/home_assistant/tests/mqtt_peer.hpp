@@ -18,7 +18,7 @@ struct mosquitto_message;
 
 namespace veltra::home_assistant_test {
 
-struct Heard {
+struct Published {
     std::string topic;
     std::string payload;
     bool retained;
@@ -26,7 +26,7 @@ struct Heard {
 
 class MqttPeer : public gateway::Publisher {
   public:
-    using Handler = std::function<void(const Heard &)>;
+    using Handler = std::function<void(const Published &)>;
     using Connected = std::function<void()>;
 
     // on_connect runs each time the subscriptions hold.
@@ -66,12 +66,12 @@ class Recorder {
     explicit Recorder(int port);
 
     // The messages on topic, waiting up to timeout until there are count.
-    std::vector<Heard> wait_for(const std::string &topic, std::size_t count,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Published> wait_for(const std::string &topic, std::size_t count,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The messages on topics that start with prefix, waiting for count.
-    std::vector<Heard> wait_under(const std::string &prefix, std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    std::vector<Heard> all();
+    std::vector<Published> wait_under(const std::string &prefix, std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Published> all();
     // Writes the capture as the discovery checker reads it.
     void write(const std::string &path);
     void publish(const std::string &topic, const std::string &payload, bool retain = false) {
@@ -79,11 +79,11 @@ class Recorder {
     }
 
   private:
-    std::vector<Heard> matching(const std::function<bool(const Heard &)> &take);
+    std::vector<Published> matching(const std::function<bool(const Published &)> &take);
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Heard> heard_;
+    std::vector<Published> heard_;
     MqttPeer peer_;
 };
 
