@@ -71,7 +71,27 @@ void HomeAssistant::announce() {
     announce_locked();
 }
 
+void HomeAssistant::set_active(bool active) {
+    const std::lock_guard lock(mutex_);
+    if (active == active_) return;
+    active_ = active;
+    if (!active) return;
+    for (const std::string &topic : stale_configs_)
+        publisher_.publish(topic, "", true, Delivery::outcome);
+    stale_configs_.clear();
+    announce_locked();
+    for (const Node &node : options_.profiles.nodes) {
+        const auto record = nodes_.find(node.addr);
+        if (record != nodes_.end()) {
+            // What the leader before published may differ from what this one knows.
+            record->second.published.clear();
+            publish_state_locked(node, record->second);
+        }
+    }
+}
+
 void HomeAssistant::announce_locked() {
+    if (!active_) return;
     const DiscoveryConfig site = site_config(options_.topics);
     publisher_.publish(site.topic, site.payload, true, Delivery::outcome);
     const std::vector<std::string> gateways(gateways_.begin(), gateways_.end());
@@ -109,13 +129,14 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
     const std::string leaf = rest.substr(slash + 1);
     const Node *node = options_.profiles.find(static_cast<std::uint16_t>(addr));
     if (node == nullptr) {
-        if (leaf == "ha/set") {
+        if (leaf == "ha/set" && active_) {
             refuse(t, "node " + std::to_string(addr) + " is in no profile");
         }
         return;
     }
     if (leaf == "ha/set") {
-        take_request(*node, payload);
+        // The hub that leads takes Home Assistant's commands.
+        if (active_) take_request(*node, payload);
     } else {
         take_node(*node, leaf, payload, retained);
     }
@@ -128,7 +149,7 @@ void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::stri
     if (!doc || json_type(doc.value->root()) != HXJSON_Object) return;
     const std::vector<const HXJSON *> reports = reports_of(doc.value->root());
     // A report heard again from the broker's memory is no new press.
-    if (leaf == "heard" && !retained) {
+    if (leaf == "heard" && !retained && active_) {
         for (const HXJSON *report : reports) {
             for (const std::string &button : pressed_buttons(node, report))
                 publisher_.publish(options_.topics.ha_action(node.addr), button, false,
@@ -140,9 +161,12 @@ void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::stri
     bool taken = false;
     for (const HXJSON *report : reports)
         taken = record.state.take(node, report) || taken;
-    if (!taken) return;
+    if (taken) publish_state_locked(node, record);
+}
+
+void HomeAssistant::publish_state_locked(const Node &node, NodeRecord &record) {
     const std::string json = record.state.json(node);
-    if (json.empty() || json == record.published) return;
+    if (!active_ || json.empty() || json == record.published) return;
     record.published = json;
     publisher_.publish(options_.topics.ha_state(node.addr), json, true, Delivery::outcome);
 }
@@ -165,8 +189,14 @@ void HomeAssistant::take_request(const Node &node, std::string_view payload) {
 void HomeAssistant::take_config(const std::string &topic, std::string_view payload) {
     // Ours are republished as they are; any other of this site's node_id
     // belongs to a node the profiles no longer name.
-    if (payload.empty() || config_topics_.count(topic) > 0) return;
-    publisher_.publish(topic, "", true, Delivery::outcome);
+    if (config_topics_.count(topic) > 0) return;
+    if (payload.empty()) {
+        stale_configs_.erase(topic);
+    } else if (active_) {
+        publisher_.publish(topic, "", true, Delivery::outcome);
+    } else {
+        stale_configs_.insert(topic);
+    }
 }
 
 void HomeAssistant::refuse(const std::string &topic, const std::string &reason) {

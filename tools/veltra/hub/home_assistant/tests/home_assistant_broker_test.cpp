@@ -176,4 +176,33 @@ TEST(HomeAssistantOnABroker, ANodeTakenOutOfTheProfilesLosesItsConfig) {
     EXPECT_EQ(checker_problems(seen, broker), "");
 }
 
+TEST(HomeAssistantOnABroker, AHubStandingBySpeaksOnlyOnceItLeads) {
+    Broker broker;
+    const std::string stale = "homeassistant/switch/veltra_home/999_switch/config";
+    Recorder seen(broker.port());
+    seen.publish(stale, R"({"unique_id":"veltra_home_999_switch"})", true);
+    seen.publish("veltra/home/node/310/state",
+                 R"({"addr":310,"reports":{"0":{"type":3,"subType":0,"addr":310,"command":"01"}}})",
+                 true);
+    ASSERT_EQ(seen.wait_for("veltra/home/node/310/state", 1).size(), 1U);
+    LayerRun standby(broker.port(), options(), false);
+    seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
+    // Nothing but what the test said itself, while another hub leads.
+    EXPECT_EQ(seen.wait_under("homeassistant/", 2, std::chrono::milliseconds(300)).size(), 1U);
+    EXPECT_TRUE(seen.on_topic("veltra/home/node/310/send").empty());
+    EXPECT_TRUE(seen.on_topic("veltra/home/node/310/ha/state").empty());
+
+    standby.layer().set_active(true);
+    const auto cleared = seen.wait_for(stale, 2);
+    ASSERT_EQ(cleared.size(), 2U);
+    EXPECT_EQ(cleared[1].payload, "");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/ha/state", 1)),
+              std::vector<std::string>{R"({"state":"ON"})"})
+        << "what it kept up with while standing by";
+    EXPECT_EQ(seen.wait_under("homeassistant/", kConfigs + 2).size(), kConfigs + 2);
+    seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/send", 1)),
+              std::vector<std::string>{R"({"command":"device_control","data":"00","addr":310})"});
+}
+
 } // namespace

@@ -121,13 +121,14 @@ void Recorder::write(const std::string &path) {
     }
 }
 
-LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options)
+LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active)
     : layer_(std::move(options), forward_),
       peer_(
           port, layer_.subscriptions(),
           [this](const Published &h) { layer_.take(h.topic, h.payload, h.retained); },
           [this] { layer_.announce(); }) {
     forward_.peer = &peer_;
+    layer_.set_active(active);
     peer_.start();
 }
 

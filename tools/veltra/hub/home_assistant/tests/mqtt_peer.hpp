@@ -72,6 +72,10 @@ class Recorder {
     std::vector<Published> wait_under(const std::string &prefix, std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Published> all();
+    // The messages on topic so far.
+    std::vector<Published> on_topic(const std::string &topic) {
+        return wait_for(topic, 0, std::chrono::milliseconds(0));
+    }
     // Writes the capture as the discovery checker reads it.
     void write(const std::string &path);
     void publish(const std::string &topic, const std::string &payload, bool retain = false) {
@@ -90,7 +94,9 @@ class Recorder {
 // The layer on a connection of its own, as the hub runs it on its.
 class LayerRun {
   public:
-    LayerRun(int port, home_assistant::HomeAssistantOptions options);
+    // active false: the layer starts as a hub standing by.
+    LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active = true);
+    home_assistant::HomeAssistant &layer() { return layer_; }
 
   private:
     // The layer publishes through the peer and the peer feeds the layer.
