@@ -53,7 +53,7 @@ HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &p
 }
 
 std::vector<std::string> HomeAssistant::subscriptions() const {
-    const SiteTopics &t = options_.topics;
+    const HomeAssistantTopics &t = options_.topics;
     std::vector<std::string> filters = {
         node_prefix_ + "+/state",
         node_prefix_ + "+/heard",

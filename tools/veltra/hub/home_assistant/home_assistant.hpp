@@ -28,7 +28,7 @@
 namespace veltra::home_assistant {
 
 struct HomeAssistantOptions {
-    SiteTopics topics;
+    HomeAssistantTopics topics;
     Profiles profiles;
 };
 

@@ -4,6 +4,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -109,9 +110,14 @@ std::vector<Published> Recorder::all() {
     return heard_;
 }
 
-void Recorder::write(const std::string &path) {
+void Recorder::write(const std::string &path, const std::vector<std::string> &skip) {
     std::ofstream out(path);
     for (const Published &h : all()) {
+        const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const std::string &end) {
+            return h.topic.size() >= end.size() &&
+                   h.topic.compare(h.topic.size() - end.size(), end.size(), end) == 0;
+        });
+        if (skipped) continue;
         out << tool::JsonText()
                    .string("topic", h.topic)
                    .string("payload", h.payload)

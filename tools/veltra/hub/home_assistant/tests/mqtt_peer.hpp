@@ -76,8 +76,9 @@ class Recorder {
     std::vector<Published> on_topic(const std::string &topic) {
         return wait_for(topic, 0, std::chrono::milliseconds(0));
     }
-    // Writes the capture as the discovery checker reads it.
-    void write(const std::string &path);
+    // Writes the capture as the discovery checker reads it, leaving out the
+    // messages on topics that end with one of skip.
+    void write(const std::string &path, const std::vector<std::string> &skip = {});
     void publish(const std::string &topic, const std::string &payload, bool retain = false) {
         peer_.publish(topic, payload, retain);
     }
