@@ -25,13 +25,8 @@ constexpr std::size_t kHeaderLen = 4;
 constexpr std::size_t kV1Len = 18;
 constexpr std::size_t kV2Len = 26;
 constexpr std::size_t kGatewayLen = 29;
-constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
 constexpr std::size_t kSyncChecked = 3; // the receiver compares only these
 constexpr std::uint8_t kManufacturerSpecific = 0xFF;
-// Where the sender's whitening sequence meets the radio frame: behind a
-// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
-constexpr std::size_t kRadioOffset = 15;
-constexpr int kChannel = 37;
 
 constexpr const char *kTypeNames[8] = {
     "discovery",          "discovery request", "configuration", "version report",
@@ -100,28 +95,8 @@ void field_bytes(Layer &l, Span payload, std::size_t from, std::size_t count, st
 // The fixed fields of the one command that sends this opcode, as the
 // payload layout table gives them; nothing when several commands share it.
 void layout_fields(Layer &l, Span p, OpcodeForm form, std::uint8_t code) {
-    const PayloadLayout *only = nullptr;
-    for (const PayloadLayout &row : payload_layouts()) {
-        if (row.form != form || row.code != code || row.like != nullptr) continue;
-        if (only != nullptr) return;
-        only = &row;
-    }
-    if (only == nullptr) return;
-    const auto whole = [](const char *text) -> std::optional<std::size_t> {
-        const std::string t = text;
-        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return {};
-        return std::stoul(t);
-    };
-    for (const LayoutBytes &b : only->bytes) {
-        const auto offset = whole(b.offset);
-        const auto width = whole(b.width);
-        // The opcode (and lead) bytes are shown already.
-        const std::size_t first = form == OpcodeForm::Extended ? 2 : 1;
-        if (!offset || !width || *offset < first || b.content == nullptr) continue;
-        std::string name = b.content;
-        std::erase(name, '`');
-        field_bytes(l, p, *offset, *width, name.substr(0, name.find(':')));
-    }
+    for (const FixedField &f : fixed_fields(form, code))
+        field_bytes(l, p, f.offset, f.width, f.name);
 }
 
 // The payload's fields for the frames that have a report, named as the

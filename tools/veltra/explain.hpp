@@ -7,6 +7,8 @@
 #include "decode.hpp"
 #include "hex.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +17,13 @@
 #include <vector>
 
 namespace veltra::tool {
+
+// The radio frame's sync bytes, as they read once bit-reversed.
+inline constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
+// Where the sender's whitening sequence meets the radio frame: behind a
+// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
+inline constexpr std::size_t kRadioOffset = 15;
+inline constexpr int kChannel = 37;
 
 struct Field {
     Field(std::string name_, std::string value_, std::optional<bool> ok_ = std::nullopt)
