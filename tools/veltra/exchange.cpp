@@ -1,6 +1,6 @@
 #include "exchange.hpp"
 
-#include "decode.hpp"
+#include "manufacturer_data.hpp"
 #include "send.hpp"
 #include "streams.hpp"
 

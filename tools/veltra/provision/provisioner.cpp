@@ -92,7 +92,7 @@ std::vector<Asking> Provisioner::take(const hci::Report &advert) {
                 const std::string seen = to_hex(data, len);
                 if (verbose_ && explained_.insert(seen).second) {
                     complain("ignored from " + address_text(advert.addr.data()) + ": " +
-                             why_no_report(data, len, false));
+                             why_no_report(data, len, DecodeOptions{}));
                 }
                 return;
             }
