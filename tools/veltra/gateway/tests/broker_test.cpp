@@ -542,7 +542,13 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     const int status = run.finish();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
-    EXPECT_NE(said.find("3 outcomes could not be published"), std::string::npos) << said;
+    // Three sent outcomes, and the marker's error when its acknowledgement
+    // was still on the way at the kill.
+    const std::size_t at = said.find(" outcomes could not be published");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::size_t from = said.rfind(' ', at - 1) + 1;
+    const int count = std::stoi(said.substr(from, at - from));
+    EXPECT_TRUE(count == 3 || count == 4) << said;
 }
 
 // Whatever bytes a sender puts in what is echoed, outcomes stay UTF-8 JSON.
