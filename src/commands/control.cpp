@@ -1,9 +1,9 @@
 // Device and group control: control data, group music, bath lists, colour and
 // delay modes.
 #include "commands/catalogue/command_catalogue.hpp"
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 

@@ -1,9 +1,9 @@
 // Group membership and status: many devices in one frame through a 104-bit
 // address bitmap counted from a base address.
 #include "commands/catalogue/command_catalogue.hpp"
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 

@@ -1,7 +1,7 @@
 // Provisioning and addressing: discovery, configuration, address and room change.
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 

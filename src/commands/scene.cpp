@@ -1,8 +1,8 @@
 // Scenes and panels: scene recall, scene membership of devices, panel binding.
 #include "commands/catalogue/command_catalogue.hpp"
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 

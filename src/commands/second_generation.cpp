@@ -1,9 +1,9 @@
 // Second-generation device commands: one device or one group, lead byte 0x00
 // and an extended opcode, always framed as the whole 18-byte payload area.
 #include "commands/catalogue/command_catalogue.hpp"
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 

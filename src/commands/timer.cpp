@@ -1,8 +1,8 @@
 // Timers, clock and remote: local date sync, timer set and query, remote
 // control information clear.
-#include "protocol/protocol_constants.hpp"
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
