@@ -21,8 +21,9 @@ extern "C" void on_signal(int) {
 
 void add_radio_options(CLI::App *app, RadioOptions &options) {
     app->add_option("--hci", options.hci,
-                    "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
-                    "serial) or unix:PATH (H:4 socket); default hci0")
+                    "Controller: hciN (the adapter for this tool alone, HCI user channel), "
+                    "hciN:shared (beside bluetoothd, which keeps it), /dev/ttyXXX[:BAUD][,rtscts] "
+                    "(H:4 serial) or unix:PATH (H:4 socket); default hci0")
         ->type_name("H")
         ->group("Controller");
     app->add_flag("--no-reset", options.no_reset, "Skip the HCI Reset at start")

@@ -370,8 +370,9 @@ TEST(Transport, OpeningFailuresSayWhatToDo) {
         {"unix:/nonexistent/controller", "cannot connect: No such file or directory"},
         {"/dev/null", "/dev/null: not a serial line"},
         {"/dev/ttyS0:12345", "the baud rate must be one of"},
-        {"wlan0", "expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
-        {"hciX", "expected hciN with N a number"},
+        {"wlan0", "expected hciN, hciN:shared, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
+        {"hciX", "with N a number"},
+        {"hciX:shared", "with N a number"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.hci);
