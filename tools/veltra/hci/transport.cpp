@@ -49,13 +49,16 @@ std::string blocked(const std::string &name, unsigned short dev) {
 // Why the user channel is refused while the adapter is up: who has it.
 std::string busy(const std::string &name, int error, unsigned short dev) {
     const std::string shared = "--hci " + name + std::string(kSharedSuffix);
-    if (error == EUSERS) {
+    // The kernel hides an adapter held through the user channel from the
+    // management interface, and answers EBUSY as for a powered one.
+    const std::optional<std::uint32_t> settings = kernel::current_settings(dev);
+    if (error == EUSERS || !settings) {
         const std::string holder = kernel::user_channel_holder(dev);
         return name + ": another program holds the adapter through the HCI user channel" +
                (holder.empty() ? std::string() : " (" + holder + ")") +
                "; it is free once that program ends";
     }
-    const bool powered = kernel::current_settings(dev).value_or(0) & kernel::kSettingPowered;
+    const bool powered = (*settings & kernel::kSettingPowered) != 0;
     if (kernel::bluetoothd_runs()) {
         return name + ": bluetoothd has the adapter" + (powered ? " powered on" : "") + "; use " +
                shared + " to share it with bluetoothd, or for this tool alone stop " +
