@@ -597,6 +597,8 @@ void ScriptedController::serve(int fd) {
             switch (behaviour_) {
             case Behaviour::silent:
                 break;
+            case Behaviour::hang_up:
+                return;
             case Behaviour::garbage:
                 write_all(fd, {'h', 'e', 'l', 'l', 'o', '\n'});
                 break;

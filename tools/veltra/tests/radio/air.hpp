@@ -213,6 +213,7 @@ class ScriptedController {
         refuse_reset, // answers Reset with Hardware Failure
         garbage,      // answers with text
         bad_report,   // answers everything, then a report count past its bytes
+        hang_up,      // closes the connection at the first command, as btvirt does
     };
     explicit ScriptedController(Behaviour behaviour);
     ~ScriptedController();

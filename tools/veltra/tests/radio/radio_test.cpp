@@ -316,6 +316,7 @@ TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
         {"never answers", B::silent, send, "Reset: no answer from the controller on unix:"},
         {"never answers, named timeout", B::silent, send, "within 300 ms"},
         {"error status", B::refuse_reset, send, "Reset failed: 0x03 Hardware Failure"},
+        {"hangs up", B::hang_up, send, "the emulator closed the connection"},
         {"garbage", B::garbage, send,
          "the transport sent 0x68 where an H:4 packet type (0x04 for an event) belongs"},
         {"report count past its bytes",
