@@ -4,6 +4,7 @@
 #include "decode.hpp"
 #include "dedup.hpp"
 #include "events.hpp"
+#include "json_text.hpp"
 #include "streams.hpp"
 
 #include <cerrno>
@@ -70,12 +71,13 @@ ReportPrinter::Emit print_to(std::FILE *out) {
     };
 }
 
+// What controllers give for an RSSI they do not know.
+constexpr std::int8_t kRssiUnknown = 127;
+
 class CaptureDecoder {
   public:
-    // named_type: lines name the advertiser's address type after its address.
-    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit, bool named_type)
-        : options_(options), emit_(std::move(emit)), named_type_(named_type),
-          dedup_(options.dedup_ms) {}
+    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit)
+        : options_(options), emit_(std::move(emit)), dedup_(options.dedup_ms) {}
 
     // The problem with one HCI event, or empty.
     std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
@@ -97,19 +99,23 @@ class CaptureDecoder {
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
                 const std::string addr = address_text(adv.addr.data());
-                const std::string type =
-                    named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
-                emit_(addr, "{\"time\":\"" + capture_time(time) + "\",\"addr\":\"" + addr + "\"" +
-                                type + ",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
-                                to_hex(data, len) + "\",\"report\":" + report_or_null(report) +
-                                "}");
+                JsonText line;
+                line.string("time", capture_time(time))
+                    .string("addr", addr)
+                    .string("addr_type", address_type(adv.addr_type));
+                if (adv.rssi == kRssiUnknown) {
+                    line.raw("rssi", "null");
+                } else {
+                    line.number("rssi", adv.rssi);
+                }
+                line.string("data", to_hex(data, len)).raw("report", report_or_null(report));
+                emit_(addr, line.done());
             });
     }
 
   private:
     const CaptureOptions &options_;
     ReportPrinter::Emit emit_;
-    bool named_type_;
     Dedup dedup_;
 };
 
@@ -137,7 +143,7 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 } // namespace
 
 struct ReportPrinter::Impl {
-    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit), true) {}
+    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit)) {}
     CaptureDecoder decoder;
 };
 
@@ -174,7 +180,7 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, print_to(results), false);
+    CaptureDecoder decoder(options, print_to(results));
     Bytes data;
     std::uint64_t offset = kFileHeader;
     while (std::ferror(results) == 0) {

@@ -1,6 +1,7 @@
 #include "catalogue_json.hpp"
 
 #include "command_table.hpp"
+#include "json_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -15,12 +16,7 @@ using catalogue::kNoRoom;
 using catalogue::Role;
 
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
+    return json_string(text);
 }
 
 const char *frame_lengths_of(catalogue::Frames frames) {

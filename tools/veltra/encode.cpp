@@ -147,6 +147,7 @@ int encode_packets(const Command &entry, const Args &args, const EncodeOptions &
         return encoded.usage ? 2 : 1;
     }
     e = std::move(*encoded.value);
+    e.scrambled = !options.plain;
     return 0;
 }
 

@@ -29,6 +29,7 @@ struct Encoded {
     std::uint8_t pkt_mode = 0;
     Bytes linux_packet; // length byte, then the advertising data
     Bytes android_packet;
+    bool scrambled = true; // encoded with the library's scrambling switched on
 };
 
 struct EncodeResult {

@@ -1,5 +1,6 @@
 #include "radio.hpp"
 
+#include "quote.hpp"
 #include "room.hpp"
 #include "streams.hpp"
 
@@ -14,6 +15,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_signal(int) {
     g_interrupted = 1;
+    give_up_blocked_writes();
     if (g_waiting != nullptr) g_waiting->stop();
 }
 
@@ -24,6 +26,11 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
                     "Controller: hciN (the adapter for this tool alone, HCI user channel), "
                     "hciN:shared (beside bluetoothd, which keeps it), /dev/ttyXXX[:BAUD][,rtscts] "
                     "(H:4 serial) or unix:PATH (H:4 socket); default hci0")
+        ->check(checked_by([](const std::string &name) {
+            const std::string problem = hci::transport_name_problem(name);
+            return problem.empty() ? problem
+                                   : quote_input(name) + " names no controller; " + problem;
+        }))
         ->type_name("H")
         ->group("Controller");
     app->add_flag("--no-reset", options.no_reset, "Skip the HCI Reset at start")
@@ -64,7 +71,12 @@ bool Radio::open(const RadioOptions &options) {
             return false;
         }
         controller_->set_observer([this](const std::uint8_t *packet, std::size_t len, bool in) {
-            capture_.record(packet, len, in);
+            if (capture_failed_) return;
+            if (hci::Status s = capture_.record(packet, len, in); !s) {
+                capture_failed_ = true;
+                complain(s.error);
+                controller_->stop();
+            }
         });
     }
     g_waiting = controller_.get();
@@ -73,6 +85,7 @@ bool Radio::open(const RadioOptions &options) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
     hci::SetupOptions setup;
     setup.reset = !options.no_reset;
@@ -83,7 +96,7 @@ bool Radio::open(const RadioOptions &options) {
         complain(s.error);
         return false;
     }
-    return true;
+    return !capture_failed_;
 }
 
 bool Radio::interrupted() const {
@@ -91,11 +104,9 @@ bool Radio::interrupted() const {
 }
 
 bool Radio::finish() {
-    if (hci::Status s = capture_.close(); !s) {
-        complain(s.error);
-        return false;
-    }
-    return true;
+    const hci::Status closed = capture_.close();
+    if (!closed && !capture_failed_) complain(closed.error);
+    return closed && !capture_failed_;
 }
 
 } // namespace veltra::tool

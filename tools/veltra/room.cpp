@@ -170,6 +170,18 @@ void one_of(CLI::Option *option, const std::vector<std::string> &words) {
     option->check(unlabelled(CLI::IsMember(words)))->type_name(form);
 }
 
+CLI::Option *add_duration_option(CLI::App *app, const std::string &name, std::uint64_t &ms,
+                                 std::uint64_t max_ms, const std::string &description) {
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [&ms, max_ms](const std::string &text) { ms = *parse_duration_ms(text, max_ms).value; },
+            description)
+        ->check(checked_by(
+            [max_ms](const std::string &text) { return parse_duration_ms(text, max_ms).error; }))
+        ->type_name("MS");
+}
+
 int with_key(const Shared &shared, const std::function<int(const Key &)> &work) {
     const Parsed<Key> key = resolve_key(shared.key);
     if (!key) {

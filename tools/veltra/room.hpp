@@ -61,6 +61,11 @@ CLI::Validator unlabelled(CLI::Validator check);
 // A check that the text is one of words, shown in help as "a|b|c".
 void one_of(CLI::Option *option, const std::vector<std::string> &words);
 
+// An option taking a length of time as parse_duration_ms does: milliseconds,
+// or seconds with the suffix s. Help shows it as MS.
+CLI::Option *add_duration_option(CLI::App *app, const std::string &name, std::uint64_t &ms,
+                                 std::uint64_t max_ms, const std::string &description);
+
 // Runs work with the key of the command line; a key that cannot be read is
 // complained about and gives the usage status.
 int with_key(const Shared &shared, const std::function<int(const Key &)> &work);

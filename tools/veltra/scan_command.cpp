@@ -9,6 +9,8 @@ namespace veltra::tool {
 
 namespace {
 
+constexpr std::uint64_t kMaxDurationMs = 86400000;
+
 class ScanRoom : public Room {
   public:
     ScanRoom(CLI::App &tool, Shared &shared)
@@ -16,10 +18,9 @@ class ScanRoom : public Room {
                                            "JSON lines, as decode --btsnoop prints them")) {
         CLI::App *app = this->app();
         add_radio_options(app, options_.radio);
-        app->add_option("--duration", options_.duration_s,
-                        "Seconds to scan (default: until SIGINT or SIGTERM)")
-            ->check(unlabelled(CLI::Range(0.001, 86400.0)))
-            ->type_name("S");
+        add_duration_option(app, "--duration", options_.duration_ms, kMaxDurationMs,
+                            "Milliseconds to scan, or seconds with the suffix s (such as 30s); up "
+                            "to a day (default: until SIGINT or SIGTERM)");
         app->add_option("--dedup", options_.dedup_ms,
                         "Drop a report equal to one printed for the same advertiser within the "
                         "last MS milliseconds, up to a day (default 0: print every report)")

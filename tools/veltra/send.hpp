@@ -13,7 +13,7 @@ namespace veltra::tool {
 
 struct SendOptions {
     RadioOptions radio;
-    unsigned duration_ms = 1000;
+    std::uint64_t duration_ms = 1000;
     unsigned interval_ms = 100;
     bool random_address = false;
 };

@@ -9,6 +9,8 @@ namespace veltra::tool {
 
 namespace {
 
+constexpr std::uint64_t kMaxDurationMs = 3600000;
+
 // One line of `send -`: its words parsed as encode's would be, with the
 // key of the command line unless the line names its own.
 LineEncoder batch_encoder(const Key &outer, bool outer_given) {
@@ -100,10 +102,9 @@ class SendRoom : public Room {
   private:
     void add_send_options(CLI::App *app) {
         add_radio_options(app, options_.radio);
-        app->add_option("--duration", options_.duration_ms,
-                        "Milliseconds each command is advertised (default 1000)")
-            ->check(unlabelled(CLI::Range(1U, 3600000U)))
-            ->type_name("MS")
+        add_duration_option(app, "--duration", options_.duration_ms, kMaxDurationMs,
+                            "Milliseconds each command is advertised, or seconds with the suffix "
+                            "s; up to an hour (default 1000)")
             ->group("Sending");
         app->add_option("--interval", options_.interval_ms,
                         "Advertising interval in milliseconds, 20 to 10240 (default 100)")

@@ -1,6 +1,6 @@
 #include "command_message.hpp"
 
-#include "../encode.hpp"
+#include "encode.hpp"
 
 #include <veltra/hxjson.h>
 
@@ -30,6 +30,7 @@ constexpr const char *kCommand = "command";
 constexpr const char *kDuration = "duration_ms";
 constexpr const char *kMode = "mode";
 constexpr const char *kPlain = "plain";
+constexpr const char *kExpires = "expires_ms";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
@@ -121,6 +122,15 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
             c.mode = m->valuestring;
             continue;
         }
+        if (key == kExpires) {
+            const Parsed<std::string> text =
+                (m->type & 0xFF) == HXJSON_Number ? whole_number(m) : Parsed<std::string>{};
+            const auto ms =
+                text ? tool::parse_uint(*text.value, UINT64_MAX) : Parsed<std::uint64_t>{};
+            if (!ms) return "expires_ms must be a whole number: Unix time in milliseconds";
+            c.expires_at_ms = *ms.value;
+            continue;
+        }
         if (key == kPlain) {
             const int type = m->type & 0xFF;
             if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
@@ -158,6 +168,21 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     return {};
 }
 
+// The parser's strings end at a NUL: a \u0000 would cut whatever it is in
+// (a name, hex data, an address) and let the rest through unseen.
+bool holds_escaped_nul(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            in_string = !in_string;
+        } else if (in_string && text[i] == '\\' && i + 1 < text.size()) {
+            if (text.substr(i + 1, 5) == "u0000") return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string member_name(const Param &param) {
@@ -182,6 +207,10 @@ CommandMessage parse_command(std::string_view payload, const CommandDefaults &de
     const Tree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
     if (root == nullptr || end != text.c_str() + text.size()) {
         message.error = "not JSON";
+        return message;
+    }
+    if (holds_escaped_nul(text)) {
+        message.error = "a string holds \\u0000, which no member may";
         return message;
     }
     if ((root->type & 0xFF) != HXJSON_Object) {

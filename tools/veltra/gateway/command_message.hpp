@@ -1,11 +1,11 @@
 // A command as an MQTT message carries it: one JSON object with the command's
 // name, its parameters under the tool's option names (--long-payload is
-// "long_payload"), and the gateway's own members id, duration_ms, mode and
-// plain.
+// "long_payload"), and the gateway's own members id, duration_ms, mode,
+// plain and expires_ms.
 // Every value goes through the same checks as the tool's options.
 #pragma once
 
-#include "../command_table.hpp"
+#include "command_table.hpp"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +26,8 @@ struct Command {
     std::string mode; // packet mode word; empty: by frame length
     std::uint32_t duration_ms = 0;
     bool plain = false; // the frame unscrambled
+    // Unix time in ms after which it must not go on the air; 0: never.
+    std::uint64_t expires_at_ms = 0;
 };
 
 // What a message leaves out, and whether a network key was given.

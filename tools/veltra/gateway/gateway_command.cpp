@@ -1,13 +1,14 @@
 #include "gateway_command.hpp"
 
-#include "../dedup.hpp"
-#include "../exit_status.hpp"
-#include "../streams.hpp"
 #include "bridge.hpp"
-#include "hci_radio.hpp"
+#include "dedup.hpp"
+#include "exit_status.hpp"
+#include "hci_transceiver.hpp"
+#include "streams.hpp"
 
 #include <veltra/veltra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,13 @@ namespace {
 
 using tool::kMaxDedupMs;
 using tool::kUsage;
+
+std::atomic<Bridge *> g_bridge{nullptr};
+static_assert(std::atomic<Bridge *>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_stop_signal(int) {
+    if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
+}
 
 std::string host_name() {
     char name[256] = {};
@@ -55,10 +63,12 @@ std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared) {
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
     app->add_option("--mqtt", o.mqtt,
-                    "Broker: mqtt://[user[:password]@]host[:port] or mqtts://...; a password "
-                    "here is visible to other users in the process list, prefer --password-file "
-                    "or VELTRA_MQTT_PASSWORD")
+                    "Broker: mqtt://[user[:password]@]host[:port] or mqtts://...; repeat it for "
+                    "brokers to fall back on, tried in order, the first that answers used; a "
+                    "password here is visible to other users in the process list, prefer "
+                    "--password-file or VELTRA_MQTT_PASSWORD")
         ->required()
+        ->take_all()
         ->type_name("URL")
         ->group("Broker");
     app->add_option("--id", o.id, "Client id and topic level veltra/<id>/ (default: the host name)")
@@ -86,8 +96,9 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
         ->check(CLI::IsMember({"3.1.1", "5"}))
         ->group("Broker");
     app->add_option("--reconnect-max", o.reconnect_max_s,
-                    "Longest wait in seconds between reconnection attempts; the wait doubles "
-                    "from 1 s up to it (default 30)")
+                    "Longest wait in seconds between rounds of reconnection attempts; the wait "
+                    "doubles from 1 s up to it, each drawn at random from 80 to 100 % of its "
+                    "step (default 30)")
         ->check(CLI::Range(1U, 3600U))
         ->type_name("S")
         ->group("Broker");
@@ -104,9 +115,19 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
         ->type_name("MS");
     app->add_option("--dedup", o.dedup_ms,
                     "Drop a report equal to one published for the same advertiser within the "
-                    "last MS milliseconds")
+                    "last MS milliseconds; 0 publishes every one (default 1000)")
         ->check(CLI::Range(std::uint64_t{0}, kMaxDedupMs))
         ->type_name("MS");
+    app->add_option("--retain-every", o.retain_every_s,
+                    "Publish each advertiser's retained copy again every S seconds even when "
+                    "it has not changed; 0: on change only (default 0)")
+        ->check(CLI::Range(0U, 86400U))
+        ->type_name("S");
+    app->add_option("--forget-after", o.forget_after_s,
+                    "Clear the retained copy of an advertiser not heard for S seconds; 0 "
+                    "keeps it (default 3600)")
+        ->check(CLI::Range(0U, 31536000U))
+        ->type_name("S");
     app->add_flag("--plain", o.plain,
                   "Leave the frames unscrambled unless a message says \"plain\": false (devices "
                   "of an unscrambled network)");
@@ -121,18 +142,19 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
                        (o.id.empty() ? "; choose one with --id" : ""));
         return kUsage;
     }
-    const auto url = parse_broker_url(o.mqtt);
-    if (!url) {
-        tool::complain("--mqtt: " + url.error);
-        return kUsage;
+    for (const std::string &text : o.mqtt) {
+        const auto url = parse_broker_url(text);
+        if (!url) {
+            tool::complain("--mqtt: " + url.error);
+            return kUsage;
+        }
+        const auto password = resolve_password(o.password_file, *url.value);
+        if (!password) {
+            tool::complain(password.error);
+            return kUsage;
+        }
+        options.broker.brokers.push_back({*url.value, *password.value});
     }
-    const auto password = resolve_password(o.password_file, *url.value);
-    if (!password) {
-        tool::complain(password.error);
-        return kUsage;
-    }
-    options.broker.url = *url.value;
-    options.broker.password = *password.value;
     options.broker.ca_file = o.ca_file;
     options.broker.client_cert = o.client_cert;
     options.broker.client_key = o.client_key;
@@ -141,6 +163,8 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     options.gateway.queue_limit = o.queue;
     options.gateway.duration_ms = o.duration_ms;
     options.gateway.dedup_ms = o.dedup_ms;
+    options.gateway.devices.retain_every_s = o.retain_every_s;
+    options.gateway.devices.forget_after_s = o.forget_after_s;
 
     // A broker that drops the connection must give an error, not SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -150,19 +174,32 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
 
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;
-    Bridge *running = nullptr;
-    HciRadio hci_radio(radio, o.interval_ms, [&running] {
-        if (running != nullptr) running->request_stop(0);
+    HciTransceiver hci_transceiver(radio, o.interval_ms, [] {
+        if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
     });
-    Bridge bridge(options, hci_radio);
-    running = &bridge;
+    Bridge bridge(options, hci_transceiver);
+    g_bridge.store(&bridge);
+    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly,
+    // as SIGINT does, every command taken getting its outcome.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
     if (const std::string problem = bridge.start(); !problem.empty()) {
+        g_bridge.store(nullptr);
         tool::complain("gateway: " + problem);
         return kUsage;
+    }
+    if (!key_known) {
+        tool::complain("gateway: no network key given (--key-file, --key or VELTRA_KEY): "
+                       "reports scrambled with one will not decode, and only plain and "
+                       "discovery commands can be sent");
     }
     tool::complain("gateway: " + options.id + " on " + o.radio.hci + " with the " +
                    (radio.controller().extended() ? "extended" : "legacy") + " commands");
     const int status = bridge.run();
+    g_bridge.store(nullptr);
     return radio.finish() ? status : 1;
 }
 

@@ -30,6 +30,62 @@ template <class T> bool parse_number(std::string_view text, T &value) {
 
 constexpr std::string_view kSharedSuffix = ":shared";
 
+// What the forms of a name give, once checked.
+struct TransportName {
+    enum class Kind { user_channel, shared, serial, unix_socket } kind;
+    unsigned short dev = 0;
+    std::string path; // the serial line's device or the socket's path
+    unsigned baud = 115200;
+    bool rtscts = false;
+};
+
+speed_t baud_constant(unsigned baud);
+
+// The problem with name's form, or empty with parsed filled in.
+std::string parse_name(const std::string &name, TransportName &parsed) {
+    if (name.rfind("unix:", 0) == 0) {
+        parsed.kind = TransportName::Kind::unix_socket;
+        parsed.path = name.substr(5);
+        const std::size_t longest = sizeof(sockaddr_un{}.sun_path) - 1;
+        if (parsed.path.empty() || parsed.path.size() > longest) {
+            return "the socket path must have 1 to " + std::to_string(longest) + " characters";
+        }
+        return {};
+    }
+    if (name.rfind("/dev/", 0) == 0) {
+        parsed.kind = TransportName::Kind::serial;
+        std::string_view rest(name);
+        if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+            if (rest.substr(comma + 1) != "rtscts") return "after the comma only rtscts is known";
+            parsed.rtscts = true;
+            rest = rest.substr(0, comma);
+        }
+        if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+            if (!parse_number(rest.substr(colon + 1), parsed.baud) ||
+                baud_constant(parsed.baud) == 0) {
+                return "the baud rate must be one of 9600 to 3000000 that termios knows, such as "
+                       "115200 or 1000000";
+            }
+            rest = rest.substr(0, colon);
+        }
+        parsed.path = std::string(rest);
+        return {};
+    }
+    if (name.rfind("hci", 0) == 0) {
+        std::string_view digits = std::string_view(name).substr(3);
+        parsed.kind = TransportName::Kind::user_channel;
+        if (digits.ends_with(kSharedSuffix)) {
+            parsed.kind = TransportName::Kind::shared;
+            digits.remove_suffix(kSharedSuffix.size());
+        }
+        if (!parse_number(digits, parsed.dev) || parsed.dev == kernel::kDevNone) {
+            return "expected hciN or hciN:shared with N a number, /dev/ttyXXX or unix:PATH";
+        }
+        return {};
+    }
+    return "expected hciN, hciN:shared, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH";
+}
+
 std::string no_bluetooth(const std::string &name) {
     return name + ": this kernel has no Bluetooth support (address family not supported); "
                   "use a kernel with Bluetooth, or a serial or unix: transport";
@@ -68,19 +124,7 @@ std::string busy(const std::string &name, int error, unsigned short dev) {
            " power off` for this tool alone, or use " + shared;
 }
 
-bool parse_adapter(const std::string &name, std::string_view digits, unsigned short &dev,
-                   Status &error) {
-    if (!parse_number(digits, dev) || dev == kernel::kDevNone) {
-        error = {"--hci " + name +
-                 ": expected hciN or hciN:shared with N a number, /dev/ttyXXX or unix:PATH"};
-        return false;
-    }
-    return true;
-}
-
-Status open_user_channel(const std::string &name, Transport &out) {
-    unsigned short dev = 0;
-    if (Status s; !parse_adapter(name, std::string_view(name).substr(3), dev, s)) return s;
+Status open_user_channel(const std::string &name, unsigned short dev, Transport &out) {
     const int fd = kernel::open_channel(kernel::Channel::user, dev);
     if (fd < 0) {
         const int error = errno;
@@ -110,10 +154,8 @@ Status open_user_channel(const std::string &name, Transport &out) {
 // The adapter stays the kernel's: commands on the raw channel, events from
 // the monitor, scanning through the management interface; all three need
 // their capabilities.
-Status open_shared(const std::string &name, Transport &out) {
+Status open_shared(const std::string &name, unsigned short dev, Transport &out) {
     const std::string adapter = name.substr(0, name.size() - kSharedSuffix.size());
-    unsigned short dev = 0;
-    if (Status s; !parse_adapter(name, std::string_view(adapter).substr(3), dev, s)) return s;
     const std::string needs = "; shared mode needs root or cap_net_raw and cap_net_admin "
                               "(setcap cap_net_raw,cap_net_admin+ep)";
     const auto fail = [&](const char *what, int error) -> Status {
@@ -190,27 +232,7 @@ speed_t baud_constant(unsigned baud) {
     }
 }
 
-Status open_serial(const std::string &name, Transport &out) {
-    std::string_view rest(name);
-    bool rtscts = false;
-    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
-        if (rest.substr(comma + 1) != "rtscts") {
-            return {"--hci " + name + ": after the comma only rtscts is known"};
-        }
-        rtscts = true;
-        rest = rest.substr(0, comma);
-    }
-    unsigned baud = 115200;
-    std::string_view path = rest;
-    if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-        path = rest.substr(0, colon);
-        if (!parse_number(rest.substr(colon + 1), baud) || baud_constant(baud) == 0) {
-            return {"--hci " + name +
-                    ": the baud rate must be one of 9600 to 3000000 that termios knows, such as "
-                    "115200 or 1000000"};
-        }
-    }
-    const std::string device(path);
+Status open_serial(const std::string &device, unsigned baud, bool rtscts, Transport &out) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {device + ": cannot open the serial line: " + errno_text(errno)};
     termios tio{};
@@ -241,13 +263,8 @@ Status open_serial(const std::string &name, Transport &out) {
     return {};
 }
 
-Status open_unix(const std::string &name, Transport &out) {
-    const std::string path = name.substr(5);
+Status open_unix(const std::string &name, const std::string &path, Transport &out) {
     sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        return {"--hci " + name + ": the socket path must have 1 to " +
-                std::to_string(sizeof addr.sun_path - 1) + " characters"};
-    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {name + ": cannot open a Unix socket: " + errno_text(errno)};
     addr.sun_family = AF_UNIX;
@@ -302,18 +319,26 @@ void Transport::close_all() {
 }
 
 Status open_transport(const std::string &name, Transport &out) {
-    if (name.rfind("unix:", 0) == 0) return open_unix(name, out);
-    if (name.rfind("/dev/", 0) == 0) return open_serial(name, out);
-    if (name.rfind("hci", 0) == 0) {
-        if (name.size() > kSharedSuffix.size() &&
-            name.compare(name.size() - kSharedSuffix.size(), kSharedSuffix.size(), kSharedSuffix) ==
-                0) {
-            return open_shared(name, out);
-        }
-        return open_user_channel(name, out);
+    TransportName parsed;
+    if (std::string problem = parse_name(name, parsed); !problem.empty()) {
+        return {"--hci " + name + ": " + problem};
     }
-    return {"--hci " + name +
-            ": expected hciN, hciN:shared, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"};
+    switch (parsed.kind) {
+    case TransportName::Kind::unix_socket:
+        return open_unix(name, parsed.path, out);
+    case TransportName::Kind::serial:
+        return open_serial(parsed.path, parsed.baud, parsed.rtscts, out);
+    case TransportName::Kind::shared:
+        return open_shared(name, parsed.dev, out);
+    case TransportName::Kind::user_channel:
+        break;
+    }
+    return open_user_channel(name, parsed.dev, out);
+}
+
+std::string transport_name_problem(const std::string &name) {
+    TransportName parsed;
+    return parse_name(name, parsed);
 }
 
 } // namespace veltra::hci

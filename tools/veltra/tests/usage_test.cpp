@@ -1,10 +1,12 @@
 // Every kind of bad command line exits with 2 and a message that names the
 // problem and the form expected; help exits with 0.
+#include "hex.hpp"
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace veltra::tool_test;
@@ -192,6 +194,17 @@ const std::vector<UsageRow> &usage_rows() {
          {"decode", "--dedup", "100", "00"},
          "--dedup requires --btsnoop"},
         {"capture and inputs", {"decode", "--btsnoop", "-", "00"}, "excludes"},
+        {"scan duration nan", {"scan", "--duration", "nan"}, "--duration: 'nan' is not a duration"},
+        {"scan duration infinite", {"scan", "--duration", "inf"}, "'inf' is not a duration"},
+        {"scan duration negative", {"scan", "--duration", "-1s"}, "'-1s' is out of range"},
+        {"scan duration zero", {"scan", "--duration", "0"}, "'0' is out of range"},
+        {"scan duration past a day", {"scan", "--duration", "86401s"}, "expected 1 to 86400000"},
+        {"send duration nan",
+         {"send", "--duration", "nan", "device_control", "--addr", "1", "--plain"},
+         "'nan' is not a duration"},
+        {"send duration in minutes",
+         {"send", "device_control", "--addr", "1", "--plain", "--duration", "2min"},
+         "'2min' is not a duration"},
         {"dedup not a number",
          {"decode", "--btsnoop", "-", "--dedup", "soon"},
          "--dedup: 'soon' is not an integer"},
@@ -283,6 +296,25 @@ TEST(Help, ValueFormsAreTheOptionsOwn) {
             EXPECT_EQ(r.out.find(label), std::string::npos) << page[0] << ": " << label << "\n"
                                                             << r.out;
         }
+    }
+}
+
+// send and scan take the same forms: milliseconds, or seconds with s.
+TEST(Durations, MillisecondsOrSecondsWithTheirSuffix) {
+    const struct {
+        const char *text;
+        std::optional<std::uint64_t> ms;
+    } rows[] = {
+        {"1500", 1500},         {"1500ms", 1500},       {"1.5s", 1500},
+        {"30s", 30000},         {" 20 ", 20},           {"0.0004s", std::nullopt},
+        {"0.0006s", 1},         {"1e3", std::nullopt},  {"nan", std::nullopt},
+        {"nans", std::nullopt}, {"infs", std::nullopt}, {"-0", std::nullopt},
+        {"s", std::nullopt},    {"", std::nullopt},     {"3601s", std::nullopt},
+        {"3600s", 3600000},
+    };
+    for (const auto &row : rows) {
+        const auto parsed = veltra::tool::parse_duration_ms(row.text, 3600000);
+        EXPECT_EQ(parsed.value, row.ms) << "'" << row.text << "': " << parsed.error;
     }
 }
 

@@ -172,7 +172,7 @@ TEST_F(GatewayOnAir, AGatewayThatDiesLeavesItsLastWill) {
     EXPECT_EQ(status[1].payload, "offline");
 }
 
-TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
+TEST_F(GatewayOnAir, RefusedCredentialsAreSaidOnceAndRetriedUntilStopped) {
     Broker broker(BrokerSetup::with_user("gw", "right"));
     const std::string password_file = broker.dir() + "/gateway-password";
     std::ofstream(password_file) << "wrong\n";
@@ -180,9 +180,18 @@ TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
     args[5] = "mqtt://gw@127.0.0.1:" + std::to_string(broker.port());
     args.insert(args.end(), {"--password-file", password_file});
     ToolProcess gateway(args);
-    EXPECT_EQ(gateway.wait(kPatience), 1);
-    EXPECT_NE(gateway.err().find("refused the connection"), std::string::npos) << gateway.err();
-    EXPECT_EQ(gateway.err().find("wrong"), std::string::npos) << "the password is never shown";
+    const std::string refused = "refused the connection";
+    for (int i = 0; i < 80 && gateway.err().find(refused) == std::string::npos; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+    // A few rounds more, which must not say it again.
+    std::this_thread::sleep_for(milliseconds(2500));
+    gateway.signal(SIGHUP);
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+    const std::string said = gateway.err();
+    const std::size_t first = said.find(refused);
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(refused, first + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong"), std::string::npos) << "the password is never shown";
 }
 
 } // namespace

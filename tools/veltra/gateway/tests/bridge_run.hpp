@@ -14,7 +14,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
     options.id = id;
     const auto parsed = gateway::parse_broker_url(url);
     if (!parsed) throw std::runtime_error(parsed.error);
-    options.broker.url = *parsed.value;
+    options.broker.brokers = {{*parsed.value, {}}};
     options.broker.reconnect_max_s = 1;
     // The key the tests' own frames are made with.
     options.gateway.key = {0x11, 0x22, 0x33, 0x44};
@@ -24,7 +24,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
 
 class BridgeRun {
   public:
-    BridgeRun(const gateway::BridgeOptions &options, gateway::Radio &radio)
+    BridgeRun(const gateway::BridgeOptions &options, gateway::Transceiver &radio)
         : bridge_(options, radio) {
         if (const std::string problem = bridge_.start(); !problem.empty()) {
             throw std::runtime_error(problem);

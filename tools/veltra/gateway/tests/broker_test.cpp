@@ -5,7 +5,7 @@
 #include "broker.hpp"
 #include "decode.hpp"
 #include "mqtt_client.hpp"
-#include "standin_radio.hpp"
+#include "standin_transceiver.hpp"
 
 #include <veltra/veltra.h>
 
@@ -56,7 +56,7 @@ class GatewayOnBroker : public testing::TestWithParam<int> {
     }
 
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
 };
 
 TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Mqtt, GatewayOnBroker, testing::Values(4, 5),
 
 TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
@@ -164,7 +164,7 @@ TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
 
 TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.url());
     options.gateway.queue_limit = 256;
@@ -195,7 +195,7 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
 
 TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     {
         MqttClient sender(broker.port(), {"veltra/gw1/#"});
@@ -242,7 +242,7 @@ TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
 
 TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
@@ -279,7 +279,7 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
 
 TEST(GatewayFaults, TlsWithTheTestCa) {
     Broker broker(BrokerSetup::with_tls());
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
     options.broker.ca_file = broker.ca_file();
@@ -292,7 +292,7 @@ TEST(GatewayFaults, TlsWithTheTestCa) {
 TEST(GatewayFaults, ACertificateFromAnotherCaIsNotTrusted) {
     Broker broker(BrokerSetup::with_tls());
     Broker other(BrokerSetup::with_tls());
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
     options.broker.ca_file = other.ca_file();
@@ -307,11 +307,11 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     setup.other_password = "pw2";
     setup.acl_file = VELTRA_SOURCE_DIR "/contrib/mosquitto-acl.conf";
     Broker broker(setup);
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient home(broker.port(), {"veltra/#"}, "home-automation", "pw2");
     gateway::BridgeOptions options =
         bridge_options(kId, "mqtt://gw1@127.0.0.1:" + std::to_string(broker.port()));
-    options.broker.password = "pw1";
+    options.broker.brokers[0].password = "pw1";
     BridgeRun run(options, radio);
     ASSERT_EQ(home.wait_for(kStatus, 1).size(), 1U);
     home.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":5})");
@@ -327,22 +327,32 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     EXPECT_TRUE(home.on("veltra/gw2/send").empty());
 }
 
-TEST(GatewayFaults, RefusedCredentialsEndTheRunWithStatusOne) {
+// A refusal is a broker's failure like any other: said once, retried, and
+// the gateway connects once the broker takes it.
+TEST(GatewayFaults, RefusedCredentialsAreRetriedAndSaidOnce) {
     Broker broker(BrokerSetup::with_user("gw", "right"));
-    StandInRadio radio;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {kStatus}, "gw", "right");
     for (const char *password : {"wrong", ""}) {
         SCOPED_TRACE(password);
         gateway::BridgeOptions options =
             bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
-        options.broker.password = password;
+        options.broker.brokers[0].password = password;
+        testing::internal::CaptureStderr();
         BridgeRun run(options, radio);
-        EXPECT_EQ(run.finish(false), 1);
+        // Three rounds at least: the schedule's waits are at most 1 s here.
+        EXPECT_TRUE(watch.wait_for(kStatus, 1, 3500ms).empty());
+        EXPECT_EQ(run.finish(), 0) << "no command was taken, so none lacks its outcome";
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::size_t first = said.find("refused the connection: Connection Refused: not");
+        ASSERT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find("refused", first + 1), std::string::npos) << said;
     }
     gateway::BridgeOptions options =
         bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
-    options.broker.password = "right";
+    options.broker.brokers[0].password = "right";
     BridgeRun run(options, radio);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
     EXPECT_EQ(run.finish(), 0);
 }
 

@@ -120,7 +120,9 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
         const Bytes packet = unhex(json_field(send.out(), "linux"));
         ASSERT_FALSE(packet.empty()) << send.out();
-        EXPECT_NE(send.out().find("on air"), std::string::npos) << send.out();
+        // JSON alone on standard output; the time on air is a message.
+        EXPECT_EQ(send.out().find("on air"), std::string::npos) << send.out();
+        EXPECT_NE(send.err().find("veltra: on air"), std::string::npos) << send.err();
 
         const std::vector<Heard> heard = device.heard(1, kPatience);
         ASSERT_EQ(heard.size(), 1U);
@@ -188,7 +190,7 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
         }
         ToolProcess decode({"decode", "--btsnoop", capture, "--key", kKeyText});
         ASSERT_EQ(decode.wait(kPatience), 0) << decode.err();
-        // Live lines name the address type; capture lines do not.
+        // Live lines and capture lines name the address type alike.
         const std::string type = R"("addr_type":"public",)";
         EXPECT_NE(printed.find(type), std::string::npos) << printed;
         const auto without_time = [&type](std::string line) {
@@ -321,7 +323,7 @@ TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
          "the transport sent 0x68 where an H:4 packet type (0x04 for an event) belongs"},
         {"report count past its bytes",
          B::bad_report,
-         {"scan", "--duration", "3"},
+         {"scan", "--duration", "3s"},
          "advertising report 2 runs past the event"},
     };
     for (const FaultRow &row : rows) {
@@ -370,16 +372,43 @@ TEST(Transport, OpeningFailuresSayWhatToDo) {
     } rows[] = {
         {"unix:/nonexistent/controller", "cannot connect: No such file or directory"},
         {"/dev/null", "/dev/null: not a serial line"},
-        {"/dev/ttyS0:12345", "the baud rate must be one of"},
-        {"wlan0", "expected hciN, hciN:shared, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
-        {"hciX", "with N a number"},
-        {"hciX:shared", "with N a number"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.hci);
-        ToolProcess tool({"scan", "--hci", row.hci, "--duration", "1"});
+        ToolProcess tool({"scan", "--hci", row.hci, "--duration", "1s"});
         EXPECT_EQ(tool.wait(kPatience), 1);
         EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+    }
+}
+
+// A name of no transport's form is a usage error, found before anything is
+// opened, with the name quoted escaped.
+TEST(Transport, MalformedNamesAreUsageErrors) {
+    const struct {
+        std::string hci;
+        const char *error;
+    } rows[] = {
+        {"/dev/ttyS0:12345", "the baud rate must be one of"},
+        {"/dev/ttyS0,xonxoff", "after the comma only rtscts is known"},
+        {"wlan0", "'wlan0' names no controller; expected hciN, hciN:shared, "
+                  "/dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
+        {"hciX", "expected hciN or hciN:shared with N a number"},
+        {"hciX:shared", "expected hciN or hciN:shared with N a number"},
+        {"unix:", "the socket path must have 1 to"},
+        {"foo\x1b[2J", "'foo\\x1b[2J' names no controller"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.hci);
+        for (const char *subcommand : {"scan", "send"}) {
+            std::vector<std::string> args{subcommand, "--hci", row.hci};
+            if (std::string(subcommand) == "send") {
+                args.insert(args.end(), {"device_control", "--addr", "1", "--plain"});
+            }
+            ToolProcess tool(args);
+            EXPECT_EQ(tool.wait(kPatience), 2) << subcommand;
+            EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+            EXPECT_EQ(tool.err().find('\x1b'), std::string::npos) << tool.err();
+        }
     }
 }
 
