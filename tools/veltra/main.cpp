@@ -4,6 +4,7 @@
 #include "encode_command.hpp"
 #include "explain_command.hpp"
 #include "gateway/gateway_command.hpp"
+#include "hub/hub_command.hpp"
 #include "list_command.hpp"
 #include "scan_command.hpp"
 #include "send_command.hpp"
@@ -14,7 +15,7 @@ using namespace veltra;
 
 constexpr tool::RoomMaker kRooms[] = {
     tool::encode_room, tool::decode_room,     tool::explain_room, tool::send_room,
-    tool::scan_room,   gateway::gateway_room, tool::list_room,
+    tool::scan_room,   gateway::gateway_room, hub::hub_room,      tool::list_room,
 };
 
 } // namespace

@@ -68,7 +68,7 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceive
                  Publisher &publisher)
     : options_(options), printing_{.path = {},
                                    .dedup_ms = options.dedup_ms,
-                                   .all = false,
+                                   .all = options.undecoded_reports,
                                    .any_company = false},
       topics_(topics), radio_(radio), publisher_(publisher), queue_(options.queue_limit),
       devices_(options.devices),
@@ -147,14 +147,23 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no one.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-    const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-    if (!encoded.value) {
-        refuse(command, encoded.error);
-        return;
+    const bool encoded_elsewhere = !command.packet.empty();
+    tool::Encoded e;
+    if (encoded_elsewhere) {
+        // Out byte for byte: devices that hear it from several gateways at
+        // once see one sequence number.
+        e.linux_packet = command.packet;
+        e.pkt_mode = static_cast<std::uint8_t>(tool::mode_index(command.mode));
+    } else {
+        // Only this thread encodes and decodes, so the switch changes under no one.
+        veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+        tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
+        if (!encoded.value) {
+            refuse(command, encoded.error);
+            return;
+        }
+        e = std::move(*encoded.value);
     }
-    const tool::Encoded &e = *encoded.value;
     Advert advert;
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
@@ -166,13 +175,12 @@ void Gateway::send(const Command &command) {
     }
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    text.string("command", command.entry->name)
-        .string("time", tool::capture_time(start))
-        .string("mode", tool::kModes[e.pkt_mode])
-        .boolean("scrambled", !command.plain)
-        .string("frame", tool::to_hex(e.body))
-        .string("packet", tool::to_hex(e.linux_packet))
-        .number("duration_ms", command.duration_ms);
+    if (!encoded_elsewhere) text.string("command", command.entry->name);
+    text.string("time", tool::capture_time(start)).string("mode", tool::kModes[e.pkt_mode]);
+    if (!encoded_elsewhere) {
+        text.boolean("scrambled", !command.plain).string("frame", tool::to_hex(e.body));
+    }
+    text.string("packet", tool::to_hex(e.linux_packet)).number("duration_ms", command.duration_ms);
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
 }
 

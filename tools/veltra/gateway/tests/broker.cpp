@@ -113,6 +113,8 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
              << "certfile " << dir_ << "/server.crt\n"
              << "keyfile " << dir_ << "/server.key\n";
     }
+    // Last: a bridge's lines belong to its connection up to the end.
+    conf << setup_.extra;
     config_ = dir_ + "/mosquitto.conf";
     write_file(config_, conf.str());
     start();

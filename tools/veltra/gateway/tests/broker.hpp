@@ -15,6 +15,7 @@ struct BrokerSetup {
     std::string other_user; // a second user, with other_password
     std::string other_password;
     std::string acl_file; // access control, when set
+    std::string extra;    // more configuration lines (a bridge)
 
     static BrokerSetup with_tls() {
         BrokerSetup setup;
