@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -249,6 +250,30 @@ TEST_F(HubOnAirs, AcrossAHubBrokerAndTwoBridgedEdgesTheSiteWorksTheSame) {
     expect_online(watch, 5, *site_hub);
     ASSERT_FALSE(HasFatalFailure());
     first_commands(watch, central.port(), device, far_device, *site_hub);
+}
+
+// Outside CI: scripts/test-rabbitmq-cluster starts a RabbitMQ cluster of two
+// nodes and names their MQTT ports. The gateways are on one node, the hub
+// and the users on the other: retained messages do not cross RabbitMQ's
+// nodes, so the hub starts first and learns its gateways as they come.
+TEST_F(HubOnAirs, AcrossTwoNodesOfACluster) {
+    const char *ports = std::getenv("VELTRA_HUB_CLUSTER_PORTS");
+    if (ports == nullptr) GTEST_SKIP() << "needs scripts/test-rabbitmq-cluster";
+    int node_a = 0;
+    int node_b = 0;
+    ASSERT_EQ(std::sscanf(ports, "%d %d", &node_a, &node_b), 2) << ports;
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem() + far_device.problem(), "");
+    const std::string url_a = "mqtt://127.0.0.1:" + std::to_string(node_a);
+    const std::string url_b = "mqtt://127.0.0.1:" + std::to_string(node_b);
+    MqttClient watch(node_b, {"veltra/#"});
+    const auto site_hub = hub(url_b, "h1");
+    ASSERT_TRUE(site_hub->wait_for_err("h1 leads site s1", kPatience)) << site_hub->err();
+    start_site(url_a, url_a);
+    expect_online(watch, 5, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
+    first_commands(watch, node_b, device, far_device, *site_hub);
 }
 
 TEST_F(HubOnAirs, AHubKilledAndRestartedRebuildsItsStateFromTheRetainedOnes) {
