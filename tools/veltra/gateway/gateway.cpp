@@ -79,9 +79,9 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceive
 }
 
 void Gateway::take(const Received &message) {
+    // An empty message is how MQTT clears a retained one: no command.
+    if (message.payload.empty()) return;
     if (message.retained) {
-        // An empty retained message only clears the one before it.
-        if (message.payload.empty()) return;
         refuse({},
                "retained commands are refused: one would go on the air at every start; publish "
                "commands without retain, and clear this one with an empty retained message",

@@ -4,6 +4,7 @@
 #include "air.hpp"
 #include "broker.hpp"
 #include "mqtt_client.hpp"
+#include "private_network.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,11 @@ const std::string kSent = "veltra/air/sent";
 // The test device's answer: a state report of device 0x134.
 const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 
+// The brokers' network of their own, where localhost is ::1 first; not on
+// the kernel's air, whose Bluetooth sockets exist in the first namespace only.
+[[maybe_unused]] testing::Environment *const kPrivateNetwork =
+    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
+                                    : nullptr;
 // btvirt's fixed paths need a /tmp of this process's own (the brokers'
 // directories go there too).
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
