@@ -1,8 +1,8 @@
 // Captures as btmon writes them: the fixture's advertising reports decode to
 // one line per manufacturer structure, a cut record is reported by offset,
 // and btmon itself reads the same file as a real capture.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Frames the tool encodes come back as the library's reports when the tool
 // decodes what a receiver would hand over: Android manufacturer data without
 // its company identifier, manufacturer data with it, or raw advertising data.
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>

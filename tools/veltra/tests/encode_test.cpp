@@ -1,8 +1,8 @@
 // Every command the tool lists encodes to the bytes of the library call with
 // the same values, and the output formats carry exactly those bytes.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
 #include "support/names.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <command_catalogue.hpp>

@@ -1,7 +1,7 @@
 // `veltra explain` names the layer and the field where a packet goes wrong:
 // packets the tool encodes, then damaged or read with another key. Decode
 // prints the same reason, one line on standard error.
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>

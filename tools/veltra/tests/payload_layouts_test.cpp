@@ -3,7 +3,7 @@
 // type, opcode, every constant byte, and zeros wherever the table lists no
 // byte.
 #include "payload_layouts.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>

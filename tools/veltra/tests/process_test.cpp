@@ -1,8 +1,8 @@
 // What a run of the tool takes from and gives to the process around it:
 // closed descriptors, pipes read and written line by line, read and write
 // errors with the system's reason, and a sequence start of its own.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
