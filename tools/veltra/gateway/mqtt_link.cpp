@@ -361,7 +361,10 @@ void MqttLink::lost(std::size_t broker, int rc, Clock::time_point since) {
             " to another client: two gateways share this id; give each its own --id");
         return;
     }
-    short_sessions_ = Clock::now() - since < kShortSession ? short_sessions_ + 1 : 0;
+    // A broker that restarts gives a fresh session; one that hands the
+    // session to another client kept it for both.
+    const bool suspect = Clock::now() - since < kShortSession && session_present_;
+    short_sessions_ = suspect ? short_sessions_ + 1 : 0;
     if (short_sessions_ >= kClashSessions) {
         end(where + " closed " + std::to_string(short_sessions_) +
             " connections in a row within seconds of accepting them: another client is likely "
@@ -400,7 +403,9 @@ void MqttLink::on_connect(mosquitto *, void *self, int rc, int flags, const mqtt
 }
 
 void MqttLink::on_disconnect(mosquitto *, void *self, int rc, const mqtt5__property *) {
-    static_cast<MqttLink *>(self)->disconnect_rc_ = rc;
+    // The broker's reason first; the library's "connection lost" may follow.
+    auto *link = static_cast<MqttLink *>(self);
+    if (link->disconnect_rc_ < 128) link->disconnect_rc_ = rc;
 }
 
 void MqttLink::on_log(mosquitto *, void *self, int level, const char *text) {
