@@ -283,7 +283,7 @@ TEST(Containers, SiblingsOfTheTopNodeAreLeftOut) {
 
 TEST(Containers, UnprintableNodesGiveNullFromBoth) {
     EXPECT_EQ(print_unformatted(nullptr), nullptr);
-    for (const int type : {cJSON_Invalid, cJSON_True | cJSON_False, 0x300}) {
+    for (const int type : {cJSON_Invalid, cJSON_True | cJSON_False, 0x400}) {
         OwnedTree object{cJSON_CreateObject()};
         cJSON_AddNumberToObject(object.get(), "good", 1);
         cJSON *bad = cJSON_AddNullToObject(object.get(), "bad");
