@@ -50,6 +50,7 @@ class DecodeRoom : public Room {
             return kFailure;
         }
         const std::vector<Bytes> inputs = input_.inputs();
+        input_.decode.key_given = key_given(shared.key);
         return with_key(shared, [&](const Key &key) {
             veltra_variable_init(key.data(), 0);
             return with_results([&](std::FILE *results) {

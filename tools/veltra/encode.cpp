@@ -17,13 +17,6 @@ constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;
 
-int mode_index(const std::string &word) {
-    for (std::size_t i = 0; i < std::size(kModes); ++i) {
-        if (word == kModes[i]) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 // Which carriers the output holds.
 struct Shown {
     bool body;
@@ -101,6 +94,13 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 }
 
 } // namespace
+
+int mode_index(const std::string &word) {
+    for (std::size_t i = 0; i < std::size(kModes); ++i) {
+        if (word == kModes[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 EncodeResult encode(const Command &entry, const Args &args, const std::string &mode_word,
                     bool need_packets) {

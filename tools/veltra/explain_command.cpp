@@ -20,7 +20,7 @@ class ExplainRoom : public Room {
         add_input_options(app, input_);
         one_of(app->add_option_function<std::string>(
                    "--format", [this](const std::string &f) { json_ = f == "json"; },
-                   "text or json (one object per input); default text"),
+                   "text or json (one object per input, or per report of a capture); default text"),
                {"text", "json"});
         add_key_options(app, shared);
         add_verbose_flag(app, shared);
@@ -32,9 +32,13 @@ class ExplainRoom : public Room {
             return kFailure;
         }
         const std::vector<Bytes> inputs = input_.inputs();
+        input_.decode.key_given = key_given(shared.key);
         return with_key(shared, [&](const Key &key) {
             veltra_variable_init(key.data(), 0);
             return with_results([&](std::FILE *results) {
+                if (!input_.capture_path.empty()) {
+                    return explain_capture(input_.capture_path, input_.decode, json_, results);
+                }
                 if (!inputs.empty()) return explain_inputs(inputs, input_.decode, json_, results);
                 FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
                 return explain_lines(in, input_.decode, json_, results);

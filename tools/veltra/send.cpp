@@ -17,8 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::size_t kMaxLine = 4096;
-
 bool static_random_address(std::array<std::uint8_t, 6> &addr) {
     if (getrandom(addr.data(), addr.size(), 0) != static_cast<ssize_t>(addr.size())) return false;
     addr[5] |= 0xC0; // the two top bits mark a static address

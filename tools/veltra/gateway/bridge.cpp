@@ -12,7 +12,7 @@ constexpr int kFinishMs = 5000;
 } // namespace
 
 Bridge::Bridge(const BridgeOptions &options, Transceiver &radio)
-    : topics_(options.id), link_(options.id, topics_, options.broker),
+    : topics_(options.id, options.site), link_(options.id, topics_, options.broker),
       gateway_(options.gateway, topics_, radio, link_) {}
 
 std::string Bridge::start() {

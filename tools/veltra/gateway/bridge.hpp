@@ -11,6 +11,7 @@ namespace veltra::gateway {
 
 struct BridgeOptions {
     std::string id;
+    std::string site; // empty: a gateway of no site
     BrokerOptions broker;
     GatewayOptions gateway;
 };

@@ -5,6 +5,7 @@
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
+#include "sent_record.hpp"
 #include "streams.hpp"
 #include "utf8.hpp"
 
@@ -37,13 +38,13 @@ std::uint64_t unix_ms() {
 }
 
 std::string now_text() {
-    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now()));
+    return tool::time_text(std::chrono::system_clock::now());
 }
 
 std::string unix_ms_text(std::uint64_t ms) {
-    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::time_point(
+    return tool::time_text(std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::milliseconds(ms)))));
+            std::chrono::milliseconds(ms))));
 }
 
 // The start of a message, cut between characters, "..." when cut.
@@ -68,7 +69,7 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceive
                  Publisher &publisher)
     : options_(options), printing_{.path = {},
                                    .dedup_ms = options.dedup_ms,
-                                   .all = false,
+                                   .all = options.undecoded_reports,
                                    .any_company = false},
       topics_(topics), radio_(radio), publisher_(publisher), queue_(options.queue_limit),
       devices_(options.devices),
@@ -79,9 +80,9 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceive
 }
 
 void Gateway::take(const Received &message) {
+    // An empty message is how MQTT clears a retained one: no command.
+    if (message.payload.empty()) return;
     if (message.retained) {
-        // An empty retained message only clears the one before it.
-        if (message.payload.empty()) return;
         refuse({},
                "retained commands are refused: one would go on the air at every start; publish "
                "commands without retain, and clear this one with an empty retained message",
@@ -147,32 +148,49 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no one.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-    const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-    if (!encoded.value) {
-        refuse(command, encoded.error);
-        return;
+    const bool encoded_elsewhere = !command.packet.empty();
+    tool::Encoded e;
+    if (encoded_elsewhere) {
+        // Out byte for byte: devices that hear it from several gateways at
+        // once see one sequence number.
+        e.linux_packet = command.packet;
+        e.pkt_mode = static_cast<std::uint8_t>(tool::mode_index(command.mode));
+    } else {
+        // Only this thread encodes and decodes, so the switch changes under no one.
+        veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+        tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
+        if (!encoded.value) {
+            refuse(command, encoded.error);
+            return;
+        }
+        e = std::move(*encoded.value);
     }
-    const tool::Encoded &e = *encoded.value;
     Advert advert;
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
-    const std::uint64_t start = hci::btsnoop_time(std::chrono::system_clock::now());
+    const auto start = std::chrono::system_clock::now();
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
         refuse(command, problem);
         return;
     }
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    text.string("command", command.entry->name)
-        .string("time", tool::capture_time(start))
-        .string("mode", tool::kModes[e.pkt_mode])
-        .boolean("scrambled", !command.plain)
-        .string("frame", tool::to_hex(e.body))
-        .string("packet", tool::to_hex(e.linux_packet))
-        .number("duration_ms", command.duration_ms);
+    if (encoded_elsewhere) {
+        // No command and no frame: only the packet came, and as it came.
+        text.string("time", tool::time_text(start))
+            .string("mode", tool::kModes[e.pkt_mode])
+            .string("packet", tool::to_hex(e.linux_packet))
+            .number("duration_ms", command.duration_ms);
+    } else {
+        tool::add_sent_members(text, {.command = command.entry->name,
+                                      .start = start,
+                                      .pkt_mode = e.pkt_mode,
+                                      .frame = e.body,
+                                      .packet = e.linux_packet,
+                                      .duration_ms = command.duration_ms,
+                                      .scrambled = !command.plain});
+    }
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
 }
 

@@ -29,6 +29,9 @@ struct GatewayOptions {
     tool::Key key{};
     bool key_known = false; // commands may be scrambled with key
     bool plain = false;     // for messages that do not say
+    // Also the frames it cannot decode (report null): a site's hub decodes
+    // them with the key it alone may hold.
+    bool undecoded_reports = false;
     DeviceCopyOptions devices;
 };
 

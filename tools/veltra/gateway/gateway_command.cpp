@@ -4,6 +4,7 @@
 #include "dedup.hpp"
 #include "exit_status.hpp"
 #include "hci_transceiver.hpp"
+#include "hub/hub_command.hpp"
 #include "streams.hpp"
 
 #include <veltra/veltra.h>
@@ -26,12 +27,6 @@ static_assert(std::atomic<Bridge *>::is_always_lock_free, "read in a signal hand
 
 extern "C" void on_stop_signal(int) {
     if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
-}
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 class GatewayRoom : public tool::Room {
@@ -62,46 +57,24 @@ std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared) {
 }
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
-    app->add_option("--mqtt", o.mqtt,
-                    "Broker: mqtt://[user[:password]@]host[:port] or mqtts://...; repeat it for "
-                    "brokers to fall back on, tried in order, the first that answers used; a "
-                    "password here is visible to other users in the process list, prefer "
-                    "--password-file or VELTRA_MQTT_PASSWORD")
-        ->required()
-        ->take_all()
-        ->type_name("URL")
-        ->group("Broker");
-    app->add_option("--id", o.id, "Client id and topic level veltra/<id>/ (default: the host name)")
+    add_broker_options(app, o.broker);
+    app->add_option("--id", o.id,
+                    "Client id and topic level veltra/<id>/, or veltra/<site>/gw/<id>/ with "
+                    "--site (default: the host name)")
         ->type_name("NAME")
         ->group("Broker");
-    app->add_option("--password-file", o.password_file, "File whose first line is the password")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--ca-file", o.ca_file,
-                    "CA certificates (PEM) the broker's must chain to "
-                    "(mqtts://; default: the system's)")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--client-cert", o.client_cert, "Client certificate (PEM), with --client-key")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--client-key", o.client_key, "The client certificate's private key (PEM)")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--mqtt-version", o.mqtt_version, "3.1.1 (default) or 5")
-        ->check(CLI::IsMember({"3.1.1", "5"}))
-        ->group("Broker");
-    app->add_option("--reconnect-max", o.reconnect_max_s,
-                    "Longest wait in seconds between rounds of reconnection attempts; the wait "
-                    "doubles from 1 s up to it, each drawn at random from 80 to 100 % of its "
-                    "step (default 30)")
-        ->check(CLI::Range(1U, 3600U))
-        ->type_name("S")
-        ->group("Broker");
+    CLI::Option *site =
+        app->add_option("--site", o.site,
+                        "The site this gateway belongs to: its topics lie under "
+                        "veltra/<site>/gw/<id>/ and the site's hub sends through it")
+            ->type_name("NAME")
+            ->group("Site");
+    CLI::Option *hub = app->add_flag("--hub", o.hub,
+                                     "Also run the site's hub in this process, for a site of one "
+                                     "gateway (docs/fleet.md)")
+                           ->needs(site)
+                           ->group("Site");
+    home_assistant::add_home_assistant_options(app, o.home_assistant, hub);
     app->add_option("--queue", o.queue, "Commands that may wait for the air (default 256)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}))
         ->type_name("N");
@@ -142,24 +115,18 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
                        (o.id.empty() ? "; choose one with --id" : ""));
         return kUsage;
     }
-    for (const std::string &text : o.mqtt) {
-        const auto url = parse_broker_url(text);
-        if (!url) {
-            tool::complain("--mqtt: " + url.error);
-            return kUsage;
-        }
-        const auto password = resolve_password(o.password_file, *url.value);
-        if (!password) {
-            tool::complain(password.error);
-            return kUsage;
-        }
-        options.broker.brokers.push_back({*url.value, *password.value});
+    if (const std::string problem = hub::site_problem(o.site);
+        !o.site.empty() && !problem.empty()) {
+        tool::complain("--site " + o.site + ": " + problem);
+        return kUsage;
     }
-    options.broker.ca_file = o.ca_file;
-    options.broker.client_cert = o.client_cert;
-    options.broker.client_key = o.client_key;
-    options.broker.protocol = o.mqtt_version == "5" ? 5 : 4;
-    options.broker.reconnect_max_s = o.reconnect_max_s;
+    options.site = o.site;
+    tool::Parsed<BrokerOptions> broker = resolve_broker(o.broker);
+    if (!broker) {
+        tool::complain(broker.error);
+        return kUsage;
+    }
+    options.broker = std::move(*broker.value);
     options.gateway.queue_limit = o.queue;
     options.gateway.duration_ms = o.duration_ms;
     options.gateway.dedup_ms = o.dedup_ms;
@@ -171,6 +138,8 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     options.gateway.key = key;
     options.gateway.key_known = key_known;
     options.gateway.plain = o.plain;
+    // A site's hub decodes what its gateways hear, with the key it holds.
+    options.gateway.undecoded_reports = !o.site.empty();
 
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;
@@ -191,7 +160,32 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
         tool::complain("gateway: " + problem);
         return kUsage;
     }
-    if (!key_known) {
+    hub::HubThread site_hub;
+    if (o.hub) {
+        hub::HubOptions hub_options;
+        hub_options.site = o.site;
+        hub_options.id = options.id;
+        hub_options.broker = options.broker;
+        hub_options.broker.log_name = "hub";
+        hub_options.key = key;
+        hub_options.key_known = key_known;
+        hub_options.plain = o.plain;
+        hub_options.duration_ms = o.duration_ms;
+        home_assistant::HomeAssistantSetup ha =
+            home_assistant::home_assistant_setup(o.home_assistant, o.site);
+        if (!ha.error.empty()) {
+            g_bridge.store(nullptr);
+            tool::complain("hub: " + ha.error);
+            return kUsage;
+        }
+        hub_options.home_assistant = std::move(ha.options);
+        if (const std::string problem = site_hub.start(hub_options); !problem.empty()) {
+            g_bridge.store(nullptr);
+            tool::complain("hub: " + problem);
+            return kUsage;
+        }
+    }
+    if (!key_known && o.site.empty()) {
         tool::complain("gateway: no network key given (--key-file, --key or VELTRA_KEY): "
                        "reports scrambled with one will not decode, and only plain and "
                        "discovery commands can be sent");

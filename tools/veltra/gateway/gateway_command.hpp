@@ -1,6 +1,8 @@
 // `veltra gateway`: its options, and the run from options to exit status.
 #pragma once
 
+#include "broker_options.hpp"
+#include "home_assistant_options.hpp"
 #include "key.hpp"
 #include "radio.hpp"
 #include "room.hpp"
@@ -15,20 +17,17 @@ namespace veltra::gateway {
 
 struct GatewayCommandOptions {
     tool::RadioOptions radio;
-    std::vector<std::string> mqtt; // tried in this order
-    std::string id;                // default: the host name
-    std::string password_file;
-    std::string ca_file;
-    std::string client_cert;
-    std::string client_key;
-    std::string mqtt_version = "3.1.1";
+    BrokerCommandOptions broker;
+    std::string id;                                             // default: the host name
+    std::string site;                                           // empty: a gateway of no site
+    bool hub = false;                                           // runs the site's hub too
+    home_assistant::HomeAssistantCommandOptions home_assistant; // for the hub
     std::size_t queue = 256;
     unsigned duration_ms = 1000;
     unsigned interval_ms = 100;
     std::uint64_t dedup_ms = 1000;
     unsigned retain_every_s = 0;
     unsigned forget_after_s = 3600;
-    unsigned reconnect_max_s = 30;
     bool plain = false; // commands unscrambled unless their message says "plain": false
 };
 

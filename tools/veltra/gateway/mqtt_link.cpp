@@ -193,8 +193,8 @@ void MqttLink::network() {
             }
             short_sessions_ = 0;
             if (failures_.changed(i, problem)) {
-                tool::complain("gateway: " + describe(options_.brokers[i].url) + ": " + problem +
-                               "; retrying");
+                tool::complain(options_.log_name + ": " + describe(options_.brokers[i].url) + ": " +
+                               problem + "; retrying");
             }
         }
         if (held) schedule.reset();
@@ -252,7 +252,7 @@ MqttLink::Attempt MqttLink::attempt(std::size_t broker, std::string &problem) {
         return Attempt::failed;
     }
     failures_.clear();
-    tool::complain("gateway: connected to " + describe(b.url) + " as " + client_id_);
+    tool::complain(options_.log_name + ": connected to " + describe(b.url) + " as " + client_id_);
     session(broker);
     {
         const std::lock_guard lock(mutex_);
@@ -305,8 +305,8 @@ void MqttLink::session(std::size_t broker) {
     changed_.notify_all();
     for (;;) {
         if (stop_taking_.load() && !unsubscribed_) {
-            for (const char *topic : {topics_.send.c_str(), kAllSendTopic})
-                mosquitto_unsubscribe(mosq_, nullptr, topic);
+            for (const std::string &topic : topics_.subscriptions)
+                mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
             unsubscribed_ = true;
             // The next run subscribes again, session or not.
             ever_subscribed_ = false;
@@ -335,11 +335,11 @@ void MqttLink::subscribe() {
     // MQTT 5 shows the retain flag of every command as published, so that a
     // retained one is refused however it arrives.
     const int options = options_.protocol == 5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
-    for (const char *topic : {topics_.send.c_str(), kAllSendTopic}) {
+    for (const std::string &topic : topics_.subscriptions) {
         const int rc =
-            mosquitto_subscribe_v5(mosq_, nullptr, topic, kQosCommands, options, nullptr);
+            mosquitto_subscribe_v5(mosq_, nullptr, topic.c_str(), kQosCommands, options, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            tool::complain(std::string("gateway: cannot subscribe to ") + topic + ": " +
+            tool::complain(options_.log_name + ": cannot subscribe to " + topic + ": " +
                            error_text(rc));
         }
     }
@@ -361,7 +361,10 @@ void MqttLink::lost(std::size_t broker, int rc, Clock::time_point since) {
             " to another client: two gateways share this id; give each its own --id");
         return;
     }
-    short_sessions_ = Clock::now() - since < kShortSession ? short_sessions_ + 1 : 0;
+    // A broker that restarts gives a fresh session; one that hands the
+    // session to another client kept it for both.
+    const bool suspect = Clock::now() - since < kShortSession && session_present_;
+    short_sessions_ = suspect ? short_sessions_ + 1 : 0;
     if (short_sessions_ >= kClashSessions) {
         end(where + " closed " + std::to_string(short_sessions_) +
             " connections in a row within seconds of accepting them: another client is likely "
@@ -371,7 +374,7 @@ void MqttLink::lost(std::size_t broker, int rc, Clock::time_point since) {
     }
     const std::string reason =
         disconnect_rc_ >= 128 ? mosquitto_reason_string(disconnect_rc_) : failure_text(rc);
-    tool::complain("gateway: lost " + where + " (" + reason + "); reconnecting");
+    tool::complain(options_.log_name + ": lost " + where + " (" + reason + "); reconnecting");
 }
 
 void MqttLink::end(const std::string &reason) {
@@ -400,7 +403,9 @@ void MqttLink::on_connect(mosquitto *, void *self, int rc, int flags, const mqtt
 }
 
 void MqttLink::on_disconnect(mosquitto *, void *self, int rc, const mqtt5__property *) {
-    static_cast<MqttLink *>(self)->disconnect_rc_ = rc;
+    // The broker's reason first; the library's "connection lost" may follow.
+    auto *link = static_cast<MqttLink *>(self);
+    if (link->disconnect_rc_ < 128) link->disconnect_rc_ = rc;
 }
 
 void MqttLink::on_log(mosquitto *, void *self, int level, const char *text) {
@@ -421,8 +426,8 @@ void MqttLink::on_message_arrived(mosquitto *, void *self, const mosquitto_messa
             const std::size_t skipped = link->not_taken_ - link->not_taken_reported_;
             link->not_taken_reported_ = link->not_taken_;
             lock.unlock();
-            tool::complain("gateway: taking commands again; " + std::to_string(skipped) +
-                           " were not taken");
+            tool::complain(link->options_.log_name + ": taking commands again; " +
+                           std::to_string(skipped) + " were not taken");
             lock.lock();
         }
         if (link->not_taking_ || waiting >= link->options_.outcome_limit) {
@@ -431,7 +436,7 @@ void MqttLink::on_message_arrived(mosquitto *, void *self, const mosquitto_messa
             ++link->not_taken_;
             lock.unlock();
             if (news) {
-                tool::complain("gateway: " + std::to_string(waiting) +
+                tool::complain(link->options_.log_name + ": " + std::to_string(waiting) +
                                " outcomes wait for the broker: commands are not taken until "
                                "half of them are out");
             }
@@ -478,7 +483,7 @@ int MqttLink::send_locked(const std::string &topic, const std::string &payload, 
         }
     } else if (qos > 0) {
         ++lost_outcomes_;
-        tool::complain("gateway: cannot publish on " + topic + ": " + error_text(rc));
+        tool::complain(options_.log_name + ": cannot publish on " + topic + ": " + error_text(rc));
     }
     return mid;
 }

@@ -52,6 +52,7 @@ struct BrokerOptions {
     std::size_t outcome_limit = 4096;
     // How long a broker that took the TCP connection has to answer CONNECT.
     int connack_timeout_ms = 10000;
+    std::string log_name = "gateway"; // what its lines on standard error begin with
 };
 
 // The password: --password-file, else the URL's, else VELTRA_MQTT_PASSWORD.

@@ -199,6 +199,23 @@ TEST(Capture, AnUnknownRssiIsNull) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// explain reads a capture as decode does: one explanation per report heard,
+// led by who was heard when.
+TEST(Capture, ExplainTakesEachReportApart) {
+    const std::string path = fixture();
+    const Outcome decoded = run_veltra({"decode", "--btsnoop", path, "--all"}, {kKeyEnv});
+    const Outcome explained =
+        run_veltra({"explain", "--btsnoop", path, "--format", "json"}, {kKeyEnv});
+    EXPECT_EQ(explained.status, decoded.status) << explained.err;
+    EXPECT_EQ(std::count(explained.out.begin(), explained.out.end(), '\n'),
+              std::count(decoded.out.begin(), decoded.out.end(), '\n'))
+        << explained.out;
+    EXPECT_NE(explained.out.find(R"x("name":"advertiser","value":"C0:FF:EE:00:00:01 (public)")x"),
+              std::string::npos)
+        << explained.out;
+    EXPECT_NE(explained.out.find(kDeviceControl), std::string::npos) << explained.out;
+}
+
 struct TimeRow {
     const char *name;
     const char *time_hex;

@@ -47,7 +47,7 @@ const std::vector<UsageRow> &usage_rows() {
     static const std::vector<UsageRow> rows = {
         {"no subcommand", {}, "A subcommand is required"},
         {"unknown subcommand", {"frobnicate"}, "unknown subcommand frobnicate; expected encode"},
-        {"unknown subcommand asked for help", {"hub", "--help"}, "unknown subcommand hub"},
+        {"unknown subcommand asked for help", {"relay", "--help"}, "unknown subcommand relay"},
         {"unknown subcommand before a known one's options",
          {"frobnicate", "device_control", "--addr", "1"},
          "unknown subcommand frobnicate"},

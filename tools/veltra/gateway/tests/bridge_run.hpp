@@ -4,6 +4,7 @@
 
 #include "gateway/bridge.hpp"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -29,7 +30,10 @@ class BridgeRun {
         if (const std::string problem = bridge_.start(); !problem.empty()) {
             throw std::runtime_error(problem);
         }
-        thread_ = std::thread([this] { status_ = bridge_.run(); });
+        thread_ = std::thread([this] {
+            status_ = bridge_.run();
+            stopped_.store(true);
+        });
     }
     ~BridgeRun() { finish(); }
     BridgeRun(const BridgeRun &) = delete;
@@ -44,8 +48,12 @@ class BridgeRun {
         return status_;
     }
 
+    // Whether run() has returned by itself or after finish().
+    bool stopped() const { return stopped_.load(); }
+
   private:
     gateway::Bridge bridge_;
+    std::atomic<bool> stopped_{false};
     std::thread thread_;
     int status_ = -1;
 };
