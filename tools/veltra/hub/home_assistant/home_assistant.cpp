@@ -44,7 +44,8 @@ std::vector<const HXJSON *> reports_of(const HXJSON *message) {
 HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &publisher)
     : options_(std::move(options)), publisher_(publisher),
       node_prefix_("veltra/" + options_.topics.site + "/node/"),
-      gateway_prefix_("veltra/" + options_.topics.site + "/gw/") {
+      gateway_prefix_("veltra/" + options_.topics.site + "/gw/"),
+      ha_status_(options_.topics.prefix + "/status") {
     for (const Node &node : options_.profiles.nodes) {
         for (std::string &topic : config_topics(node, options_.topics))
             config_topics_.insert(std::move(topic));
@@ -102,23 +103,22 @@ void HomeAssistant::announce_locked() {
 }
 
 void HomeAssistant::take(std::string_view topic, std::string_view payload, bool retained) {
+    // The hub hands over everything it hears: most of it is no concern here.
     const std::lock_guard lock(mutex_);
-    const std::string t(topic);
-    if (t == options_.topics.prefix + "/status") {
+    if (topic == ha_status_) {
         if (payload == "online") announce_locked();
         return;
     }
-    if (t.rfind(options_.topics.prefix + "/", 0) == 0) {
-        take_config(t, payload);
-        return;
-    }
-    if (t.rfind(gateway_prefix_, 0) == 0) {
-        const std::string id =
-            t.substr(gateway_prefix_.size(), t.rfind('/') - gateway_prefix_.size());
+    const std::string t(topic);
+    if (const std::optional<std::string> id = gateway_of_status(t)) {
         // A status cleared (an empty retained message) takes the gateway out of the site.
         const bool changed =
-            payload.empty() ? gateways_.erase(id) > 0 : gateways_.insert(id).second;
+            payload.empty() ? gateways_.erase(*id) > 0 : gateways_.insert(*id).second;
         if (changed) announce_locked();
+        return;
+    }
+    if (is_site_config(t)) {
+        take_config(t, payload);
         return;
     }
     if (t.rfind(node_prefix_, 0) != 0) return;
@@ -127,6 +127,7 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
     const int addr = address_level(std::string_view(rest).substr(0, slash));
     if (addr < 0 || slash == std::string::npos) return;
     const std::string leaf = rest.substr(slash + 1);
+    if (leaf != "ha/set" && leaf != "state" && leaf != "heard") return;
     const Node *node = options_.profiles.find(static_cast<std::uint16_t>(addr));
     if (node == nullptr) {
         if (leaf == "ha/set" && active_) {
@@ -140,6 +141,37 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
     } else {
         take_node(*node, leaf, payload, retained);
     }
+}
+
+std::optional<std::string> HomeAssistant::gateway_of_status(const std::string &topic) const {
+    constexpr std::string_view kStatus = "/status";
+    if (topic.size() <= gateway_prefix_.size() + kStatus.size() ||
+        topic.compare(0, gateway_prefix_.size(), gateway_prefix_) != 0 ||
+        topic.compare(topic.size() - kStatus.size(), kStatus.size(), kStatus) != 0) {
+        return std::nullopt;
+    }
+    std::string id = topic.substr(gateway_prefix_.size(),
+                                  topic.size() - kStatus.size() - gateway_prefix_.size());
+    if (id.find('/') != std::string::npos) return std::nullopt;
+    return id;
+}
+
+// <prefix>/<component>/<this site's node_id>/<object_id>/config
+bool HomeAssistant::is_site_config(const std::string &topic) const {
+    const std::string &prefix = options_.topics.prefix;
+    constexpr std::string_view kConfig = "/config";
+    if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic[prefix.size()] != '/' || topic.size() < kConfig.size() ||
+        topic.compare(topic.size() - kConfig.size(), kConfig.size(), kConfig) != 0) {
+        return false;
+    }
+    const std::string rest =
+        topic.substr(prefix.size() + 1, topic.size() - kConfig.size() - prefix.size() - 1);
+    const std::size_t first = rest.find('/');
+    const std::size_t last = rest.rfind('/');
+    if (first == std::string::npos || first == last) return false;
+    return rest.substr(first + 1, last - first - 1) == options_.topics.node_id() &&
+           rest.find('/', first + 1) == last;
 }
 
 void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::string_view payload,

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ class HomeAssistant {
                    bool retained);
     void take_request(const Node &node, std::string_view payload);
     void take_config(const std::string &topic, std::string_view payload);
+    // The gateway of a veltra/<site>/gw/<id>/status topic.
+    std::optional<std::string> gateway_of_status(const std::string &topic) const;
+    bool is_site_config(const std::string &topic) const;
     void refuse(const std::string &topic, const std::string &reason);
 
     const HomeAssistantOptions options_;
@@ -66,6 +70,7 @@ class HomeAssistant {
     std::set<std::string> config_topics_; // every config topic of the profiles
     std::string node_prefix_;             // veltra/<site>/node/
     std::string gateway_prefix_;          // veltra/<site>/gw/
+    std::string ha_status_;               // <prefix>/status
 
     std::mutex mutex_;
     bool active_ = true;
