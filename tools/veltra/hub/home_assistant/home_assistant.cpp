@@ -10,6 +10,10 @@ namespace {
 
 using gateway::Delivery;
 
+// Commands from Home Assistant held while the hub learns whether it leads:
+// a dashboard's worth, not a flood's.
+constexpr std::size_t kEarlyRequests = 64;
+
 // The number of an address level, or -1.
 int address_level(std::string_view text) {
     if (text.empty() || text.size() > 4) return -1;
@@ -72,10 +76,20 @@ void HomeAssistant::announce() {
     announce_locked();
 }
 
+void HomeAssistant::await_role() {
+    const std::lock_guard lock(mutex_);
+    active_ = false;
+    awaiting_role_ = true;
+}
+
 void HomeAssistant::set_active(bool active) {
     const std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint16_t, std::string>> early;
+    early.swap(early_requests_);
+    awaiting_role_ = false;
     if (active == active_) return;
     active_ = active;
+    // Standing by, the hub that leads took them.
     if (!active) return;
     for (const std::string &topic : stale_configs_)
         publisher_.publish(topic, "", true, Delivery::outcome);
@@ -88,6 +102,9 @@ void HomeAssistant::set_active(bool active) {
             record->second.published.clear();
             publish_state_locked(node, record->second);
         }
+    }
+    for (const auto &[addr, payload] : early) {
+        if (const Node *node = options_.profiles.find(addr)) take_request(*node, payload);
     }
 }
 
@@ -135,9 +152,16 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
         }
         return;
     }
-    if (leaf == "ha/set") {
+    if (leaf == "ha/set" && retained) {
+        // One would be taken again at every start.
+        if (active_ && !payload.empty()) refuse(t, "retained commands are refused");
+    } else if (leaf == "ha/set") {
         // The hub that leads takes Home Assistant's commands.
-        if (active_) take_request(*node, payload);
+        if (active_) {
+            take_request(*node, payload);
+        } else if (awaiting_role_ && !retained && early_requests_.size() < kEarlyRequests) {
+            early_requests_.emplace_back(node->addr, std::string(payload));
+        }
     } else {
         take_node(*node, leaf, payload, retained);
     }

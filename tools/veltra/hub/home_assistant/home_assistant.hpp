@@ -47,6 +47,9 @@ class HomeAssistant {
     // set active again publishes its configs, the states and the clearing
     // of configs left over. Active from the start.
     void set_active(bool active);
+    // Until set_active: Home Assistant's commands wait (a bounded few) for
+    // the hub to know whether it leads.
+    void await_role();
 
   private:
     struct NodeRecord {
@@ -74,6 +77,8 @@ class HomeAssistant {
 
     std::mutex mutex_;
     bool active_ = true;
+    bool awaiting_role_ = false;
+    std::vector<std::pair<std::uint16_t, std::string>> early_requests_;
     std::set<std::string> stale_configs_; // found while inactive
     std::set<std::string> gateways_;
     std::map<std::uint16_t, NodeRecord> nodes_;
