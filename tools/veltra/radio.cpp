@@ -23,8 +23,9 @@ extern "C" void on_signal(int) {
 
 void add_radio_options(CLI::App *app, RadioOptions &options, const std::string &timeout_option) {
     app->add_option("--hci", options.hci,
-                    "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
-                    "serial) or unix:PATH (H:4 socket); default hci0")
+                    "Controller: hciN (the adapter for this tool alone, HCI user channel), "
+                    "hciN:shared (beside bluetoothd, which keeps it), /dev/ttyXXX[:BAUD][,rtscts] "
+                    "(H:4 serial) or unix:PATH (H:4 socket); default hci0")
         ->check(checked_by([](const std::string &name) {
             const std::string problem = hci::transport_name_problem(name);
             return problem.empty() ? problem
