@@ -78,6 +78,8 @@ std::string param_json(const Param &p) {
     }
     json += field("required", p.required ? "true" : "false");
     if (!p.required && p.role == Role::Value) json += field("default", std::to_string(p.fallback));
+    // The one description of the values, as the tool's help gives it.
+    json += field("description", quoted(describe(p)));
     return json + "}";
 }
 
