@@ -76,6 +76,8 @@ std::string param_json(const Param &p) {
     }
     json += field("required", p.required ? "true" : "false");
     if (!p.required && p.role == Role::Value) json += field("default", std::to_string(p.fallback));
+    // The one description of the values, as the tool's help gives it.
+    json += field("description", quoted(describe(p)));
     return json + "}";
 }
 
@@ -101,16 +103,24 @@ std::string opcode_json(const Command &command) {
 // and, for every opcode some command sends, its names and fixed fields, as
 // `veltra explain` shows them.
 void write_frame_and_opcodes(std::FILE *out) {
-    std::array<std::uint8_t, kRadioOffset + 24> whitening{};
+    constexpr std::size_t kFrame = protocol::kRadioFrameLen;
+    std::array<std::uint8_t, kRadioOffset + kFrame> whitening{};
     std::array<int, 7> state{};
     hx_whitening_init(kChannel, state.data());
     hx_whitening_encode(whitening.data(), static_cast<int>(whitening.size()), state.data());
-    std::fprintf(out,
-                 "  \"frame\": {\"company_id\": %d, \"header_key\": %s, \"sync\": %s, "
-                 "\"radio_whitening\": %s},\n  \"opcodes\": [",
-                 VELTRA_COMPANY_ID, byte_list(white_key, 4).c_str(),
-                 byte_list(kSync.data(), kSync.size()).c_str(),
-                 byte_list(whitening.data() + kRadioOffset, 24).c_str());
+    std::fprintf(
+        out,
+        "  \"frame\": {\"company_id\": %d, \"header_key\": %s, \"sync\": %s, "
+        "\"radio_whitening\": %s, \"header_len\": %d, \"payload_lens\": [%d, %d], "
+        "\"input_lens\": {\"body_frame\": %zu, \"radio_frame_or_marker\": %zu, "
+        "\"gateway_status\": %zu}, \"radio_frame_len\": %zu, \"sync_checked\": %zu, "
+        "\"device_data_marker\": %s},\n  \"opcodes\": [",
+        VELTRA_COMPANY_ID, byte_list(white_key, 4).c_str(),
+        byte_list(kSync.data(), kSync.size()).c_str(),
+        byte_list(whitening.data() + kRadioOffset, kFrame).c_str(), protocol::kHeaderLen,
+        protocol::kShortPayload, protocol::kLongPayload, protocol::kBodyInputLen,
+        protocol::kRadioInputLen, protocol::kGatewayInputLen, kFrame, protocol::kSyncChecked,
+        byte_list(protocol::kDeviceDataMarker.data(), protocol::kDeviceDataMarker.size()).c_str());
     std::set<std::pair<int, int>> seen;
     bool first = true;
     for (const PayloadLayout &row : payload_layouts()) {

@@ -393,7 +393,10 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     MqttClient impostor(broker.port(), {"veltra/gw1/send"}, "gw1", "pw1");
     impostor.publish("veltra/gw2/status", "online");
     impostor.publish("veltra/gw2/send", R"({"command":"discover_device"})");
-    impostor.publish("veltra/gw1/report", "{}");
+    // Its own report topic it may use; the line is one a scan could print.
+    impostor.publish("veltra/gw1/report",
+                     R"({"time":"2026-01-01T00:00:00.000000Z","addr":"00:AA:01:00:00:42",)"
+                     R"("addr_type":"public","rssi":null,"data":"f0ff","report":null})");
     EXPECT_EQ(home.wait_for("veltra/gw1/report", 1).size(), 1U);
     EXPECT_TRUE(home.on("veltra/gw2/status").empty());
     EXPECT_TRUE(home.on("veltra/gw2/send").empty());
