@@ -41,13 +41,22 @@ struct QueryAnswers {
 
 namespace answers {
 
+// By name, not find()'s pointer: UBSan's pointer checks make comparing that
+// pointer no constant expression.
+constexpr bool catalogued(std::string_view command) {
+    for (const Command &c : kCommands) {
+        if (c.name == command) return true;
+    }
+    return false;
+}
+
 constexpr QueryAnswers row(std::string_view command, std::string_view what, ReportKind a) {
-    if (find(command) == nullptr) throw "an answer row names no command of the catalogue";
+    if (!catalogued(command)) throw "an answer row names no command of the catalogue";
     return {command, what, {a}, 1};
 }
 constexpr QueryAnswers row(std::string_view command, std::string_view what, ReportKind a,
                            ReportKind b) {
-    if (find(command) == nullptr) throw "an answer row names no command of the catalogue";
+    if (!catalogued(command)) throw "an answer row names no command of the catalogue";
     return {command, what, {a, b}, 2};
 }
 
