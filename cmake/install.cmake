@@ -62,3 +62,11 @@ install(FILES ${PROJECT_BINARY_DIR}/veltraConfig.cmake
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT Runtime)
+# The reference beside the README: reports, commands, the gateway and the
+# JSON Schemas of what the tool and the gateway print.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT Runtime
+        FILES_MATCHING
+        PATTERN "*.md"
+        PATTERN "*.json")

@@ -293,6 +293,26 @@ const Refused kRefused[] = {
      "input params is null!"},
     {"group_with_105_addresses", [] { return veltra::add_device_to_group_v2(7, kManyAddrs); },
      "input addrs is too large!"},
+    // 12 bits of an address are sent: the C API would command 0x0123 instead.
+    {"device_control_to_0x1123_not_0x0123", [] { return veltra::device_control(0x1123, data(1)); },
+     ""},
+    {"device_config_to_0x1000", [] { return veltra::device_config(block<6>(), 0x1000, 3); }, ""},
+    {"scene_bind_panel_to_0xFFFF", [] { return veltra::scene_bind_panel(0x010203, 0xFFFF, 0x21); },
+     ""},
+    {"radar_target_0x1305", [] { return veltra::radar_forward(TargetMode::device, 0x1305, 1); },
+     ""},
+    {"bath_control_with_one_address_past_12_bits",
+     [] {
+         static constexpr std::array<std::uint16_t, 2> addrs = {0x0110, 0x2110};
+         return veltra::bath_control(addrs, data(2));
+     },
+     ""},
+    {"status_query_of_an_address_past_12_bits",
+     [] {
+         static constexpr std::array<std::uint16_t, 1> addrs = {0x1000};
+         return veltra::query_all_device_status_v2(addrs, 9);
+     },
+     ""},
 };
 
 class RefusedCall : public testing::TestWithParam<Refused> {};
@@ -309,6 +329,12 @@ TEST_P(RefusedCall, GivesTheLibraryError) {
 
 INSTANTIATE_TEST_SUITE_P(CppInterface, RefusedCall, testing::ValuesIn(kRefused),
                          veltra::test::CaseName{});
+
+TEST(CppInterface, TakesTheHighestAddressTheProtocolCarries) {
+    veltra::Result<veltra::Frame> frame = veltra::Error::params;
+    capture_stdout([&] { frame = veltra::device_control(0x0FFF, data(1)); });
+    EXPECT_TRUE(frame.has_value());
+}
 
 // A block of the wrong size does not compile.
 using DelayMode = decltype(&veltra::device_delay_mode);

@@ -34,6 +34,17 @@
  * messages of concurrent calls may interleave with each other, but never
  * inside one message.
  *
+ * Addresses: a device address (addr, target, each entry of addrs) is a 16-bit
+ * argument of which the protocol carries 12 bits; bits 12 to 15 are dropped
+ * without a word, so veltra_device_control(0x1123, ...) builds the frame of
+ * the device 0x0123. A host checks an address against VELTRA_MAX_ADDRESS
+ * before it calls; veltra.hpp, the veltra tool and the Python package refuse
+ * larger ones.
+ *
+ * Scrambling: until veltra_variable_init() is called the network key is 0 and
+ * scrambling is off, so commands built before it go out unscrambled and
+ * receivers expecting a network key drop them.
+ *
  * Symbols: the library binds its calls to its own functions, so a host
  * function of the same name as one of them does not replace it. A host must
  * not define global_keys, global_need_encrypt or white_key itself.
@@ -64,6 +75,7 @@ extern "C" {
 #define VELTRA_MAX_BODY_FRAME     22     /* largest body frame a command returns */
 #define VELTRA_MAX_LINUX_PACKET   32     /* largest veltra_linux_drv_pkt result */
 #define VELTRA_MAX_ANDROID_PACKET 24     /* largest veltra_android_drv_pkt result */
+#define VELTRA_MAX_ADDRESS        0x0FFF /* highest device address: 12 bits are sent */
 
 /* ---- Host interface -------------------------------------------------------- */
 
@@ -190,13 +202,14 @@ VELTRA_API int veltra_android_drv_pkt(const uint8_t *body, uint8_t body_len, uin
 /* Discovery frame (header type 0). */
 VELTRA_API int veltra_discover_device(uint8_t *out, uint32_t out_len);
 /* Hands the device did (6 bytes) address addr and the network key (header
- * type 2, payload scrambled with dev_key, 4 bytes or NULL); 16 if addr < 256, else 22. */
+ * type 2, payload scrambled with dev_key, 4 bytes or NULL); 16 if addr < 256, else 22 (addr: 12
+ * bits sent). */
 VELTRA_API int veltra_device_config(const uint8_t *did, uint16_t addr, uint8_t cnt,
                                     const uint8_t *dev_key, uint8_t *out, uint32_t out_len);
-/* Gives the device did (6 bytes) the new address addr; 16. */
+/* Gives the device did (6 bytes) the new address addr; 16 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_modify_addr(const uint8_t *did, uint16_t addr, uint8_t *out,
                                          uint32_t out_len);
-/* Sets the room number of the device at addr; 16. */
+/* Sets the room number of the device at addr; 16 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_modify_roomId(uint16_t addr, uint8_t room_id, uint8_t *out,
                                            uint32_t out_len);
 
@@ -216,7 +229,7 @@ VELTRA_API int package_device_groupId(uint8_t addr_lo, uint8_t room_id, uint8_t 
 /* long_payload: nonzero for an 18-byte payload (22-byte frame), 0 for 12 (16). */
 
 /* Controls the device addr with data (at most 10 bytes with a 12-byte
- * payload, 14 with an 18-byte one); 16 or 22. */
+ * payload, 14 with an 18-byte one); 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,
                                      uint32_t out_len, uint8_t long_payload);
 /* Controls a group of a device type with data (at most 8 bytes with a
@@ -224,19 +237,20 @@ VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int dat
 VELTRA_API int veltra_group_control(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                     int data_len, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload);
-/* Controls up to 5 devices with data (11 bytes of data and addresses); 16. */
+/* Controls up to 5 devices with data (11 bytes of data and addresses); 16 (addrs: 12 bits of each
+ * sent). */
 VELTRA_API int veltra_bath_control(const uint16_t *addrs, uint32_t addr_count, const uint8_t *data,
                                    int data_len, uint8_t *out, uint32_t out_len);
 /* Music data (at most 10 bytes) for a group; the flag bit is header_flag's lowest bit; 16. */
 VELTRA_API int veltra_group_music(uint8_t group_id, uint8_t header_flag, const uint8_t *data,
                                   int data_len, uint8_t *out, uint32_t out_len);
-/* Colour mode with data (1 to 13 bytes) for the device addr; 22. */
+/* Colour mode with data (1 to 13 bytes) for the device addr; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_color_mode(uint16_t addr, uint8_t mode, const uint8_t *data,
                                         uint8_t data_len, uint8_t *out, uint32_t out_len);
 /* Colour mode with data (1 to 13 bytes) for a group; 22. */
 VELTRA_API int veltra_group_color_mode(uint8_t group_id, uint8_t mode, const uint8_t *data,
                                        uint8_t data_len, uint8_t *out, uint32_t out_len);
-/* Delayed operation (delay_info: 8 bytes) for the device addr; 22. */
+/* Delayed operation (delay_info: 8 bytes) for the device addr; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_delay_mode(uint16_t addr, const uint8_t *delay_info, uint8_t *out,
                                         uint32_t out_len);
 /* Delayed operation (delay_info: 8 bytes) for a group; 22. */
@@ -275,13 +289,13 @@ VELTRA_API int package_delayed_group_operation(uint8_t group_id, const uint8_t *
 VELTRA_API int veltra_timer_sync_local_date(uint8_t dt1, uint8_t dt2, uint8_t dt3, uint8_t dt4,
                                             uint8_t dt5, uint8_t dt6, uint8_t *out,
                                             uint32_t out_len);
-/* Writes a timer record (timer_info: 10 bytes) to the device addr; 22. */
+/* Writes a timer record (timer_info: 10 bytes) to the device addr; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_timer_set(uint16_t addr, const uint8_t *timer_info, uint8_t *out,
                                        uint32_t out_len);
-/* Queries the device addr's timers (query_info: 2 bytes); 22. */
+/* Queries the device addr's timers (query_info: 2 bytes); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_timer_query(uint16_t addr, const uint8_t *query_info, uint8_t *out,
                                          uint32_t out_len);
-/* Clears the remote control information of the device addr; 22. */
+/* Clears the remote control information of the device addr; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_remote_control_info_clear(uint16_t addr, uint8_t *out, uint32_t out_len);
 
 /* Clock payload 0x89 addr_lo time_info (7 bytes); returns 9. */
@@ -299,24 +313,24 @@ VELTRA_API int package_clean_rm_list(uint8_t addr_lo, uint8_t *payload);
 /* Recalls a scene; 16 or 22. */
 VELTRA_API int veltra_scene_control(uint32_t scene_id, uint8_t *out, uint32_t out_len,
                                     uint8_t long_payload);
-/* Marks the device addr as an exception of a scene; 16 or 22. */
+/* Marks the device addr as an exception of a scene; 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_exception_device(uint32_t scene_id, uint16_t addr, uint8_t *out,
                                              uint32_t out_len, uint8_t long_payload);
-/* Takes the device addr out of a scene; 16 or 22. */
+/* Takes the device addr out of a scene; 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_remove_device(uint32_t scene_id, uint16_t addr, uint8_t *out,
                                           uint32_t out_len, uint8_t long_payload);
 /* Adds the device addr to a scene with data (at most 6 bytes with a 12-byte
- * payload, 10 with an 18-byte one); 16 or 22. */
+ * payload, 10 with an 18-byte one); 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_bind_device(uint32_t scene_id, uint16_t addr, const uint8_t *data,
                                         int data_len, uint8_t *out, uint32_t out_len,
                                         uint8_t long_payload);
-/* Binds a scene to the panel addr (panel_byte as one data byte); 16 or 22. */
+/* Binds a scene to the panel addr (panel_byte as one data byte); 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_bind_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                        uint8_t *out, uint32_t out_len, uint8_t long_payload);
-/* Unbinds a scene from the panel addr; 16 or 22. */
+/* Unbinds a scene from the panel addr; 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_unbind_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                          uint8_t *out, uint32_t out_len, uint8_t long_payload);
-/* Binds a scene to the super panel addr; 16 or 22. */
+/* Binds a scene to the super panel addr; 16 or 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_scene_bind_super_panel(uint32_t scene_id, uint16_t addr, uint8_t panel_byte,
                                              uint8_t *out, uint32_t out_len, uint8_t long_payload);
 
@@ -356,21 +370,23 @@ VELTRA_API int package_room_scene_query(uint8_t byte1, uint8_t byte2, uint8_t by
 
 /* Status query for the listed devices whose offset from the base is below
  * 104 and whose low byte is not 0 (the others are not asked), or for all
- * devices when addrs is NULL, addr_count is 0 or the base is 0; 22. */
+ * devices when addrs is NULL, addr_count is 0 or the base is 0; 22 (addrs: 12 bits of each sent).
+ */
 VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t addr_count,
                                                  uint8_t query_code, uint8_t *out,
                                                  uint32_t out_len);
 /* Adds 1 to 104 devices to a group; 22. Every address must have its bit:
  * -2001 "input addrs is out of range!" for an offset of 104 or more (a low
- * byte below the base's included) or a low byte of 0. Repeats are accepted. */
+ * byte below the base's included) or a low byte of 0. Repeats are accepted (addrs: 12 bits of each
+ * sent). */
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
                                              uint32_t addr_count, uint8_t *out, uint32_t out_len);
 /* Adds 1 to 104 devices to the temporary group 253 (draws one rand()); 22.
  * Refuses addresses without a bit as veltra_add_device_to_group_v2 does,
- * before the draw. */
+ * before the draw (addrs: 12 bits of each sent). */
 VELTRA_API int veltra_add_device_to_temp_group_v2(const uint16_t *addrs, uint32_t addr_count,
                                                   uint8_t *out, uint32_t out_len);
-/* Removes a group, naming the device addr; 22. */
+/* Removes a group, naming the device addr; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_remove_group_v2(uint8_t group_id, uint16_t addr, uint8_t *out,
                                       uint32_t out_len);
 
@@ -383,36 +399,36 @@ VELTRA_API int package_bath_fixed_group(uint8_t base, const uint8_t *addr_lo_lis
 /* Temporary group payload (45); base is addr_lo_list[0]; writes 18 bytes, returns 18. */
 VELTRA_API int package_bath_temp_group(const uint8_t *addr_lo_list, uint32_t list_len,
                                        uint8_t group_id, uint16_t random_word, uint8_t *payload);
-/* Group removal payload (00 41, empty bitmap); writes 18 bytes, returns 18. */
+/* Group removal payload (00 41, empty bitmap); writes 18 bytes, returns 18 (addr: 12 bits sent). */
 VELTRA_API int package_remove_fixed_group(uint16_t addr, uint8_t group_id, uint8_t *payload);
 
 /* ---- Second generation ------------------------------------------------------ */
 
-/* Queries the device addr's alexa state; 22. */
+/* Queries the device addr's alexa state; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_alexa_state_query_v2(uint16_t addr, uint8_t *out, uint32_t out_len);
-/* Sets the device addr's alexa state; 22. */
+/* Sets the device addr's alexa state; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_alexa_state_set_v2(uint16_t addr, uint8_t alexa_state, uint8_t *out,
                                                 uint32_t out_len);
 /* Binds a scene to a group of a device type with data (at most 7 bytes); 22. */
 VELTRA_API int veltra_scene_bind_group_v2(uint32_t scene_id, uint8_t group_id, uint16_t dev_type,
                                           const uint8_t *data, int data_len, uint8_t *out,
                                           uint32_t out_len);
-/* Second-generation device control with data (at most 14 bytes); 22. */
+/* Second-generation device control with data (at most 14 bytes); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_control_v2(uint16_t addr, const uint8_t *data, int data_len,
                                         uint8_t *out, uint32_t out_len);
 /* Second-generation group control with data (at most 12 bytes); 22. */
 VELTRA_API int veltra_group_control_v2(uint8_t group_id, uint16_t dev_type, const uint8_t *data,
                                        int data_len, uint8_t *out, uint32_t out_len);
-/* Binds the device addr to a virtual device; 22. */
+/* Binds the device addr to a virtual device; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_bind_virdev_v2(uint16_t addr, uint8_t mask_bit, uint16_t virdev_id,
                                             uint8_t virdev_param, uint8_t *out, uint32_t out_len);
-/* Unbinds the device addr from a virtual device; 22. */
+/* Unbinds the device addr from a virtual device; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_unbind_virdev_v2(uint16_t addr, uint16_t virdev_id, uint8_t *out,
                                               uint32_t out_len);
-/* Sets a sensor's recovery time; 22. */
+/* Sets a sensor's recovery time; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_recover_time_v2(uint16_t addr, uint16_t recovery_time, uint8_t *out,
                                              uint32_t out_len);
-/* Sets a device's backlight brightness; 22. */
+/* Sets a device's backlight brightness; 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_device_backlight_control_v2(uint16_t addr, uint8_t brightness, uint8_t *out,
                                                   uint32_t out_len);
 
@@ -447,90 +463,91 @@ VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness,
 /* target_mode: 0 one device, 1 one group; target: device address or group.
  * The _dev_ wrappers fix target_mode 0, the _group_ wrappers 1. All return 22. */
 
-/* Sets radar parameters (radar_params: 8 bytes). */
+/* Sets radar parameters (radar_params: 8 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_params_set(uint8_t target_mode, uint16_t target,
                                        const uint8_t *radar_params, uint8_t *out, uint32_t out_len);
-/* Binds radar scenes (scene_params: 11 bytes). */
+/* Binds radar scenes (scene_params: 11 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_scene_bind(uint8_t target_mode, uint16_t target,
                                        const uint8_t *scene_params, uint8_t *out, uint32_t out_len);
-/* Sets a radar timer (radar_timer: 10 bytes). */
+/* Sets a radar timer (radar_timer: 10 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_timer_set(uint8_t target_mode, uint16_t target,
                                       const uint8_t *radar_timer, uint8_t *out, uint32_t out_len);
-/* Sets a radar scene timer (scene_timer: 9 bytes). */
+/* Sets a radar scene timer (scene_timer: 9 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_scene_timer_set(uint8_t target_mode, uint16_t target,
                                             const uint8_t *scene_timer, uint8_t *out,
                                             uint32_t out_len);
-/* Radar forwarding with one value byte. */
+/* Radar forwarding with one value byte (target: 12 bits sent). */
 VELTRA_API int veltra_radar_forward(uint8_t target_mode, uint16_t target, uint8_t radar_value,
                                     uint8_t *out, uint32_t out_len);
-/* Starts radar self-learning (learn_params: 6 bytes). */
+/* Starts radar self-learning (learn_params: 6 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_self_learn(uint8_t target_mode, uint16_t target,
                                        const uint8_t *learn_params, uint8_t *out, uint32_t out_len);
-/* Clears what a radar learnt. */
+/* Clears what a radar learnt (target: 12 bits sent). */
 VELTRA_API int veltra_radar_clear_self_learn(uint8_t target_mode, uint16_t target, uint8_t *out,
                                              uint32_t out_len);
-/* Resets a radar key with one value byte. */
+/* Resets a radar key with one value byte (target: 12 bits sent). */
 VELTRA_API int veltra_radar_reset_key(uint8_t target_mode, uint16_t target, uint8_t radar_value,
                                       uint8_t *out, uint32_t out_len);
-/* Sets car-park parameters (park_params: 14 bytes). */
+/* Sets car-park parameters (park_params: 14 bytes) (target: 12 bits sent). */
 VELTRA_API int veltra_radar_car_park_set(uint8_t target_mode, uint16_t target,
                                          const uint8_t *park_params, uint8_t *out,
                                          uint32_t out_len);
-/* Queries the radar addr's timers. */
+/* Queries the radar addr's timers (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_timer_query(uint16_t addr, uint8_t *out, uint32_t out_len);
-/* Queries the radar addr's scene timers. */
+/* Queries the radar addr's scene timers (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_scene_timer_query(uint16_t addr, uint8_t *out, uint32_t out_len);
 /* Radar grouping (group_params: 5 bytes). */
 VELTRA_API int veltra_radar_group(const uint8_t *group_params, uint8_t *out, uint32_t out_len);
 
-/* veltra_radar_params_set for the one device addr (target_mode 0); 22. */
+/* veltra_radar_params_set for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_params_set(uint16_t addr, const uint8_t *radar_params, uint8_t *out,
                                            uint32_t out_len);
 /* veltra_radar_params_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_params_set(uint8_t group_id, const uint8_t *radar_params,
                                              uint8_t *out, uint32_t out_len);
-/* veltra_radar_scene_bind for the one device addr (target_mode 0); 22. */
+/* veltra_radar_scene_bind for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_scene_bind(uint16_t addr, const uint8_t *scene_params, uint8_t *out,
                                            uint32_t out_len);
 /* veltra_radar_scene_bind for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_scene_bind(uint8_t group_id, const uint8_t *scene_params,
                                              uint8_t *out, uint32_t out_len);
-/* veltra_radar_timer_set for the one device addr (target_mode 0); 22. */
+/* veltra_radar_timer_set for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_timer_set(uint16_t addr, const uint8_t *radar_timer, uint8_t *out,
                                           uint32_t out_len);
 /* veltra_radar_timer_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_timer_set(uint8_t group_id, const uint8_t *radar_timer,
                                             uint8_t *out, uint32_t out_len);
-/* veltra_radar_scene_timer_set for the one device addr (target_mode 0); 22. */
+/* veltra_radar_scene_timer_set for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_scene_timer_set(uint16_t addr, const uint8_t *scene_timer,
                                                 uint8_t *out, uint32_t out_len);
 /* veltra_radar_scene_timer_set for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_scene_timer_set(uint8_t group_id, const uint8_t *scene_timer,
                                                   uint8_t *out, uint32_t out_len);
-/* veltra_radar_forward for the one device addr (target_mode 0); 22. */
+/* veltra_radar_forward for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_forward(uint16_t addr, uint8_t radar_value, uint8_t *out,
                                         uint32_t out_len);
 /* veltra_radar_forward for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_forward(uint8_t group_id, uint8_t radar_value, uint8_t *out,
                                           uint32_t out_len);
-/* veltra_radar_self_learn for the one device addr (target_mode 0); 22. */
+/* veltra_radar_self_learn for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_self_learn(uint16_t addr, const uint8_t *learn_params, uint8_t *out,
                                            uint32_t out_len);
 /* veltra_radar_self_learn for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_self_learn(uint8_t group_id, const uint8_t *learn_params,
                                              uint8_t *out, uint32_t out_len);
-/* veltra_radar_clear_self_learn for the one device addr (target_mode 0); 22. */
+/* veltra_radar_clear_self_learn for the one device addr (target_mode 0); 22 (addr: 12 bits sent).
+ */
 VELTRA_API int veltra_radar_dev_clear_self_learn(uint16_t addr, uint8_t *out, uint32_t out_len);
 /* veltra_radar_clear_self_learn for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_clear_self_learn(uint8_t group_id, uint8_t *out,
                                                    uint32_t out_len);
-/* veltra_radar_reset_key for the one device addr (target_mode 0); 22. */
+/* veltra_radar_reset_key for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_reset_key(uint16_t addr, uint8_t radar_value, uint8_t *out,
                                           uint32_t out_len);
 /* veltra_radar_reset_key for the group group_id (target_mode 1); 22. */
 VELTRA_API int veltra_radar_group_reset_key(uint8_t group_id, uint8_t radar_value, uint8_t *out,
                                             uint32_t out_len);
-/* veltra_radar_car_park_set for the one device addr (target_mode 0); 22. */
+/* veltra_radar_car_park_set for the one device addr (target_mode 0); 22 (addr: 12 bits sent). */
 VELTRA_API int veltra_radar_dev_car_park_set(uint16_t addr, const uint8_t *park_params,
                                              uint8_t *out, uint32_t out_len);
 /* veltra_radar_car_park_set for the group group_id (target_mode 1); 22. */

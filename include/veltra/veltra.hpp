@@ -15,7 +15,9 @@
  *
  * Errors: no exceptions. A command's Result holds the frame or Error::params
  * (the library's -2001, which it reports with its usual message); a decode that gives nothing is an
- * empty Report.
+ * empty Report. A device address (addr, target, each of addrs) above 0x0FFF is
+ * Error::params before the library is called, without a message: the protocol
+ * carries 12 bits, and the C API would send the frame to the address's low 12 bits.
  *
  * Threads and messages: as for the C API.
  */
@@ -143,6 +145,20 @@ template <class Count, class T> constexpr Count count(std::span<const T> s) noex
     return s.size() > static_cast<std::size_t>(most) ? most : static_cast<Count>(s.size());
 }
 
+// The protocol carries 12 bits of a device address; the C functions drop the
+// rest silently, so an address above 0x0FFF is refused here instead of
+// reaching another device.
+inline constexpr std::uint16_t max_address = VELTRA_MAX_ADDRESS;
+constexpr bool fits(std::uint16_t addr) noexcept {
+    return addr <= max_address;
+}
+constexpr bool fits(Addresses addrs) noexcept {
+    return std::ranges::all_of(addrs, [](std::uint16_t a) { return a <= max_address; });
+}
+template <class... Targets> constexpr bool fits(Targets... targets) noexcept {
+    return (fits(targets) && ...);
+}
+
 template <class E> constexpr auto raw(E e) noexcept {
     return static_cast<std::underlying_type_t<E>>(e);
 }
@@ -192,18 +208,22 @@ inline Result<Frame> discover_device() noexcept {
 // scrambled with dev_key; 16 bytes if addr < 256, else 22.
 inline Result<Frame> device_config(Block<6> did, std::uint16_t addr, std::uint8_t cnt,
                                    Block<4> dev_key) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_config, did.data(), addr, cnt, dev_key.data());
 }
 // The same with the payload scrambled with white_key.
 inline Result<Frame> device_config(Block<6> did, std::uint16_t addr, std::uint8_t cnt) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_config, did.data(), addr, cnt, nullptr);
 }
 // Gives the device did the new address addr; 16 bytes.
 inline Result<Frame> device_modify_addr(Block<6> did, std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_modify_addr, did.data(), addr);
 }
 // Sets the room number of the device addr; 16 bytes.
 inline Result<Frame> device_modify_roomId(std::uint16_t addr, std::uint8_t room_id) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_modify_roomId, addr, room_id);
 }
 
@@ -212,6 +232,7 @@ inline Result<Frame> device_modify_roomId(std::uint16_t addr, std::uint8_t room_
 // Controls the device addr with data (at most 10 bytes, 14 with the long payload).
 inline Result<Frame> device_control(std::uint16_t addr, ByteView data,
                                     PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_device_control, addr, detail::pointer(data),
                                 detail::count<int>(data));
 }
@@ -223,6 +244,7 @@ inline Result<Frame> group_control(std::uint8_t group_id, std::uint16_t dev_type
 }
 // Controls 1 to 5 devices with data (11 bytes of data and addresses); 16 bytes.
 inline Result<Frame> bath_control(Addresses addrs, ByteView data) noexcept {
+    if (!detail::fits(addrs)) return Error::params;
     return detail::encode(veltra_bath_control, detail::pointer(addrs),
                           detail::count<std::uint32_t>(addrs), detail::pointer(data),
                           detail::count<int>(data));
@@ -236,6 +258,7 @@ inline Result<Frame> group_music(std::uint8_t group_id, std::uint8_t header_flag
 // Colour mode with data (1 to 13 bytes) for the device addr; 22 bytes.
 inline Result<Frame> device_color_mode(std::uint16_t addr, std::uint8_t mode,
                                        ByteView data) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_color_mode, addr, mode, detail::pointer(data),
                           detail::count<std::uint8_t>(data));
 }
@@ -247,6 +270,7 @@ inline Result<Frame> group_color_mode(std::uint8_t group_id, std::uint8_t mode,
 }
 // Delayed operation for the device addr; 22 bytes.
 inline Result<Frame> device_delay_mode(std::uint16_t addr, Block<8> delay_info) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_delay_mode, addr, delay_info.data());
 }
 // Delayed operation for a group; 22 bytes.
@@ -264,14 +288,17 @@ inline Result<Frame> timer_sync_local_date(std::uint8_t dt1, std::uint8_t dt2, s
 }
 // Writes a timer record to the device addr; 22 bytes.
 inline Result<Frame> device_timer_set(std::uint16_t addr, Block<10> timer_info) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_timer_set, addr, timer_info.data());
 }
 // Queries the device addr's timers; 22 bytes.
 inline Result<Frame> device_timer_query(std::uint16_t addr, Block<2> query_info) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_timer_query, addr, query_info.data());
 }
 // Clears the remote control information of the device addr; 22 bytes.
 inline Result<Frame> remote_control_info_clear(std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_remote_control_info_clear, addr);
 }
 
@@ -286,16 +313,19 @@ inline Result<Frame> scene_control(std::uint32_t scene_id,
 inline Result<Frame>
 scene_exception_device(std::uint32_t scene_id, std::uint16_t addr,
                        PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_exception_device, scene_id, addr);
 }
 // Takes the device addr out of a scene.
 inline Result<Frame> scene_remove_device(std::uint32_t scene_id, std::uint16_t addr,
                                          PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_remove_device, scene_id, addr);
 }
 // Adds the device addr to a scene with data (at most 6 bytes, 10 with the long payload).
 inline Result<Frame> scene_bind_device(std::uint32_t scene_id, std::uint16_t addr, ByteView data,
                                        PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_bind_device, scene_id, addr,
                                 detail::pointer(data), detail::count<int>(data));
 }
@@ -303,18 +333,21 @@ inline Result<Frame> scene_bind_device(std::uint32_t scene_id, std::uint16_t add
 inline Result<Frame> scene_bind_panel(std::uint32_t scene_id, std::uint16_t addr,
                                       std::uint8_t panel_byte,
                                       PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_bind_panel, scene_id, addr, panel_byte);
 }
 // Unbinds a scene from the panel addr.
 inline Result<Frame> scene_unbind_panel(std::uint32_t scene_id, std::uint16_t addr,
                                         std::uint8_t panel_byte,
                                         PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_unbind_panel, scene_id, addr, panel_byte);
 }
 // Binds a scene to the super panel addr.
 inline Result<Frame>
 scene_bind_super_panel(std::uint32_t scene_id, std::uint16_t addr, std::uint8_t panel_byte,
                        PayloadLength length = PayloadLength::short12) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode_sized(length, veltra_scene_bind_super_panel, scene_id, addr, panel_byte);
 }
 
@@ -322,31 +355,37 @@ scene_bind_super_panel(std::uint32_t scene_id, std::uint16_t addr, std::uint8_t 
 
 // Status query for the listed devices, or for all devices when addrs is empty.
 inline Result<Frame> query_all_device_status_v2(Addresses addrs, std::uint8_t query_code) noexcept {
+    if (!detail::fits(addrs)) return Error::params;
     return detail::encode(veltra_query_all_device_status_v2, detail::pointer(addrs),
                           detail::count<std::uint32_t>(addrs), query_code);
 }
 // Adds 1 to 104 devices to a group.
 inline Result<Frame> add_device_to_group_v2(std::uint8_t group_id, Addresses addrs) noexcept {
+    if (!detail::fits(addrs)) return Error::params;
     return detail::encode(veltra_add_device_to_group_v2, group_id, detail::pointer(addrs),
                           detail::count<std::uint32_t>(addrs));
 }
 // Adds 1 to 104 devices to the temporary group 253 (draws one rand()).
 inline Result<Frame> add_device_to_temp_group_v2(Addresses addrs) noexcept {
+    if (!detail::fits(addrs)) return Error::params;
     return detail::encode(veltra_add_device_to_temp_group_v2, detail::pointer(addrs),
                           detail::count<std::uint32_t>(addrs));
 }
 // Removes a group, naming the device addr.
 inline Result<Frame> remove_group_v2(std::uint8_t group_id, std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_remove_group_v2, group_id, addr);
 }
 
 // ---- Second generation; 22 bytes each --------------------------------------------------
 
 inline Result<Frame> device_alexa_state_query_v2(std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_alexa_state_query_v2, addr);
 }
 inline Result<Frame> device_alexa_state_set_v2(std::uint16_t addr,
                                                std::uint8_t alexa_state) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_alexa_state_set_v2, addr, alexa_state);
 }
 // Binds a scene to a group of a device type with data (at most 7 bytes).
@@ -357,6 +396,7 @@ inline Result<Frame> scene_bind_group_v2(std::uint32_t scene_id, std::uint8_t gr
 }
 // Device control with data (at most 14 bytes).
 inline Result<Frame> device_control_v2(std::uint16_t addr, ByteView data) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_control_v2, addr, detail::pointer(data),
                           detail::count<int>(data));
 }
@@ -369,17 +409,21 @@ inline Result<Frame> group_control_v2(std::uint8_t group_id, std::uint16_t dev_t
 inline Result<Frame> device_bind_virdev_v2(std::uint16_t addr, std::uint8_t mask_bit,
                                            std::uint16_t virdev_id,
                                            std::uint8_t virdev_param) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_bind_virdev_v2, addr, mask_bit, virdev_id, virdev_param);
 }
 inline Result<Frame> device_unbind_virdev_v2(std::uint16_t addr, std::uint16_t virdev_id) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_unbind_virdev_v2, addr, virdev_id);
 }
 inline Result<Frame> device_recover_time_v2(std::uint16_t addr,
                                             std::uint16_t recovery_time) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_recover_time_v2, addr, recovery_time);
 }
 inline Result<Frame> device_backlight_control_v2(std::uint16_t addr,
                                                  std::uint8_t brightness) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_device_backlight_control_v2, addr, brightness);
 }
 
@@ -388,44 +432,55 @@ inline Result<Frame> device_backlight_control_v2(std::uint16_t addr,
 
 inline Result<Frame> radar_params_set(TargetMode mode, std::uint16_t target,
                                       Block<8> radar_params) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_params_set, detail::raw(mode), target, radar_params.data());
 }
 inline Result<Frame> radar_scene_bind(TargetMode mode, std::uint16_t target,
                                       Block<11> scene_params) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_scene_bind, detail::raw(mode), target, scene_params.data());
 }
 inline Result<Frame> radar_timer_set(TargetMode mode, std::uint16_t target,
                                      Block<10> radar_timer) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_timer_set, detail::raw(mode), target, radar_timer.data());
 }
 inline Result<Frame> radar_scene_timer_set(TargetMode mode, std::uint16_t target,
                                            Block<9> scene_timer) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_scene_timer_set, detail::raw(mode), target,
                           scene_timer.data());
 }
 inline Result<Frame> radar_forward(TargetMode mode, std::uint16_t target,
                                    std::uint8_t radar_value) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_forward, detail::raw(mode), target, radar_value);
 }
 inline Result<Frame> radar_self_learn(TargetMode mode, std::uint16_t target,
                                       Block<6> learn_params) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_self_learn, detail::raw(mode), target, learn_params.data());
 }
 inline Result<Frame> radar_clear_self_learn(TargetMode mode, std::uint16_t target) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_clear_self_learn, detail::raw(mode), target);
 }
 inline Result<Frame> radar_reset_key(TargetMode mode, std::uint16_t target,
                                      std::uint8_t radar_value) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_reset_key, detail::raw(mode), target, radar_value);
 }
 inline Result<Frame> radar_car_park_set(TargetMode mode, std::uint16_t target,
                                         Block<14> park_params) noexcept {
+    if (!detail::fits(target)) return Error::params;
     return detail::encode(veltra_radar_car_park_set, detail::raw(mode), target, park_params.data());
 }
 inline Result<Frame> radar_timer_query(std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_timer_query, addr);
 }
 inline Result<Frame> radar_scene_timer_query(std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_scene_timer_query, addr);
 }
 inline Result<Frame> radar_group(Block<5> group_params) noexcept {
@@ -434,12 +489,14 @@ inline Result<Frame> radar_group(Block<5> group_params) noexcept {
 
 // The same commands with their target fixed: _dev_ a device address, _group_ a group.
 inline Result<Frame> radar_dev_params_set(std::uint16_t addr, Block<8> radar_params) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_params_set, addr, radar_params.data());
 }
 inline Result<Frame> radar_group_params_set(std::uint8_t group_id, Block<8> radar_params) noexcept {
     return detail::encode(veltra_radar_group_params_set, group_id, radar_params.data());
 }
 inline Result<Frame> radar_dev_scene_bind(std::uint16_t addr, Block<11> scene_params) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_scene_bind, addr, scene_params.data());
 }
 inline Result<Frame> radar_group_scene_bind(std::uint8_t group_id,
@@ -447,12 +504,14 @@ inline Result<Frame> radar_group_scene_bind(std::uint8_t group_id,
     return detail::encode(veltra_radar_group_scene_bind, group_id, scene_params.data());
 }
 inline Result<Frame> radar_dev_timer_set(std::uint16_t addr, Block<10> radar_timer) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_timer_set, addr, radar_timer.data());
 }
 inline Result<Frame> radar_group_timer_set(std::uint8_t group_id, Block<10> radar_timer) noexcept {
     return detail::encode(veltra_radar_group_timer_set, group_id, radar_timer.data());
 }
 inline Result<Frame> radar_dev_scene_timer_set(std::uint16_t addr, Block<9> scene_timer) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_scene_timer_set, addr, scene_timer.data());
 }
 inline Result<Frame> radar_group_scene_timer_set(std::uint8_t group_id,
@@ -460,24 +519,28 @@ inline Result<Frame> radar_group_scene_timer_set(std::uint8_t group_id,
     return detail::encode(veltra_radar_group_scene_timer_set, group_id, scene_timer.data());
 }
 inline Result<Frame> radar_dev_forward(std::uint16_t addr, std::uint8_t radar_value) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_forward, addr, radar_value);
 }
 inline Result<Frame> radar_group_forward(std::uint8_t group_id, std::uint8_t radar_value) noexcept {
     return detail::encode(veltra_radar_group_forward, group_id, radar_value);
 }
 inline Result<Frame> radar_dev_self_learn(std::uint16_t addr, Block<6> learn_params) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_self_learn, addr, learn_params.data());
 }
 inline Result<Frame> radar_group_self_learn(std::uint8_t group_id, Block<6> learn_params) noexcept {
     return detail::encode(veltra_radar_group_self_learn, group_id, learn_params.data());
 }
 inline Result<Frame> radar_dev_clear_self_learn(std::uint16_t addr) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_clear_self_learn, addr);
 }
 inline Result<Frame> radar_group_clear_self_learn(std::uint8_t group_id) noexcept {
     return detail::encode(veltra_radar_group_clear_self_learn, group_id);
 }
 inline Result<Frame> radar_dev_reset_key(std::uint16_t addr, std::uint8_t radar_value) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_reset_key, addr, radar_value);
 }
 inline Result<Frame> radar_group_reset_key(std::uint8_t group_id,
@@ -485,6 +548,7 @@ inline Result<Frame> radar_group_reset_key(std::uint8_t group_id,
     return detail::encode(veltra_radar_group_reset_key, group_id, radar_value);
 }
 inline Result<Frame> radar_dev_car_park_set(std::uint16_t addr, Block<14> park_params) noexcept {
+    if (!detail::fits(addr)) return Error::params;
     return detail::encode(veltra_radar_dev_car_park_set, addr, park_params.data());
 }
 inline Result<Frame> radar_group_car_park_set(std::uint8_t group_id,

@@ -67,3 +67,22 @@ def test_round_trip_through_both_packets(scrambled):
         assert android == linux
         assert android["addr"] == addr
         assert android["command"].startswith(command)
+
+
+@pytest.mark.parametrize(
+    "frame, expected_linux, expected_android",
+    [
+        (BODY, "1f" + HEAD + "6db64368931d5332dab99c0d22cc33f57ba8f85866c09eac",
+         "6db64368931d5332dab99c0d22cc33f57ba8f85866c09eac"),
+        (LONG_BODY, "1f" + HEAD + "a55a" + LONG_BODY.hex(), "a55a" + LONG_BODY.hex()),
+    ],
+    ids=["16_bytes_radio", "22_bytes_a55a"],
+)
+def test_default_mode_is_the_tools(frame, expected_linux, expected_android):
+    assert veltra.linux_packet(frame).hex() == expected_linux
+    assert veltra.android_packet(frame).hex() == expected_android
+
+
+def test_missing_library_names_the_way_to_find_it(tmp_path):
+    with pytest.raises(OSError, match="VELTRA_LIB.*ldconfig"):
+        veltra.Library(tmp_path / "libveltra.so.1")

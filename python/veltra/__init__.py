@@ -49,13 +49,14 @@ def encode(command: str, **params: Any) -> bytes:
     return _default_library().encode(command, **params)
 
 
-def linux_packet(frame: BytesLike, mode: Union[str, int] = "radio") -> bytes:
+def linux_packet(frame: BytesLike, mode: Optional[Union[str, int]] = None) -> bytes:
     """A length byte and the advertising data that carry a body frame.
-    mode: "radio" (16-byte frames), "a55a", "5aa5" or "sum", or 0 to 255."""
+    mode: "radio" (16-byte frames), "a55a", "5aa5" or "sum", or 0 to 255; by
+    default "radio" for a 16-byte frame and "a55a" for a 22-byte one."""
     return _default_library().linux_packet(frame, mode)
 
 
-def android_packet(frame: BytesLike, mode: Union[str, int] = "radio") -> bytes:
+def android_packet(frame: BytesLike, mode: Optional[Union[str, int]] = None) -> bytes:
     """The manufacturer data behind the company identifier that carry a body
     frame. mode as for linux_packet."""
     return _default_library().android_packet(frame, mode)

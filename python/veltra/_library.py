@@ -18,6 +18,8 @@ logger = logging.getLogger("veltra")
 
 # VELTRA_MAX_BODY_FRAME and VELTRA_MAX_LINUX_PACKET: macros, out of ctypes' reach.
 BODY_MAX = 22
+# The largest body frame a radio frame carries.
+RADIO_BODY = 16
 PACKET_MAX = 32
 # Bluetooth SIG company identifiers are 16 bits, sent low byte first.
 COMPANY_ID_MAX = 0xFFFF
@@ -157,7 +159,14 @@ class Library:
     def __init__(self, path: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         if path is None:
             path = os.environ.get("VELTRA_LIB") or "libveltra.so.1"
-        self._lib = ctypes.CDLL(os.fspath(path))
+        try:
+            self._lib = ctypes.CDLL(os.fspath(path))
+        except OSError as e:
+            raise OSError(
+                f"cannot load the veltra library {os.fspath(path)!r} ({e}); set VELTRA_LIB to "
+                "the path of libveltra.so.1, or install it where the dynamic loader looks "
+                "(/usr/lib/<arch>, or /usr/local/lib followed by 'sudo ldconfig')"
+            ) from e
         with Library._rules_lock:
             self._rules = Library._rules_by_handle.setdefault(self._lib._handle, _ThreadRules())
         self._functions: Dict[str, Callable[..., int]] = {}
@@ -261,20 +270,27 @@ class Library:
         message = self._lib.veltra_error_message(code)
         return Error(code, message.decode("utf-8", "replace") if message else "")
 
-    def linux_packet(self, frame: BytesLike, mode: Union[str, int] = "radio") -> bytes:
-        """A length byte and the advertising data that carry a body frame."""
+    def linux_packet(self, frame: BytesLike, mode: Optional[Union[str, int]] = None) -> bytes:
+        """A length byte and the advertising data that carry a body frame.
+
+        mode: by default the tool's, a radio frame for a 16-byte body frame
+        and the A5 5A marker for a 22-byte one, which a radio frame cannot carry.
+        """
         return self._packet(self._lib.veltra_linux_drv_pkt, frame, mode)
 
-    def android_packet(self, frame: BytesLike, mode: Union[str, int] = "radio") -> bytes:
+    def android_packet(self, frame: BytesLike, mode: Optional[Union[str, int]] = None) -> bytes:
         """The manufacturer data behind the company identifier that carry a
         body frame."""
         return self._packet(self._lib.veltra_android_drv_pkt, frame, mode)
 
-    def _packet(self, build: Callable[..., int], frame: BytesLike, mode: Union[str, int]) -> bytes:
-        pkt_mode = _packet_mode(mode)
+    def _packet(self, build: Callable[..., int], frame: BytesLike,
+                mode: Optional[Union[str, int]]) -> bytes:
         if not isinstance(frame, (bytes, bytearray, memoryview)):
             raise TypeError(f"frame must be bytes, not {type(frame).__name__}")
         frame = bytes(frame)
+        if mode is None:
+            mode = "radio" if len(frame) <= RADIO_BODY else "a55a"
+        pkt_mode = _packet_mode(mode)
         # The library reads the length as 8 bits; longer frames must not wrap.
         if len(frame) > BODY_MAX:
             raise ValueError(f"frame takes at most {BODY_MAX} bytes; got {len(frame)}")

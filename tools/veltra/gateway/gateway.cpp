@@ -2,10 +2,10 @@
 
 #include "../capture_time.hpp"
 #include "../hex.hpp"
+#include "../json_text.hpp"
 #include "../send.hpp"
 #include "../streams.hpp"
 #include "capture.hpp"
-#include "json_text.hpp"
 
 #include <veltra/veltra.h>
 
@@ -96,7 +96,7 @@ void Gateway::send(const Command &command) {
         refuse(command, problem);
         return;
     }
-    JsonText text;
+    tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
     text.string("command", command.entry->name)
         .string("time", tool::capture_time(start))
@@ -108,7 +108,7 @@ void Gateway::send(const Command &command) {
 }
 
 void Gateway::refuse(const Command &command, const std::string &reason) {
-    JsonText text;
+    tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
     if (command.entry != nullptr) text.string("command", command.entry->name);
     text.string("time", tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now())))

@@ -3,6 +3,9 @@
 #include "gateway/broker_url.hpp"
 #include "gateway/command_message.hpp"
 #include "gateway/topics.hpp"
+#include "json_text.hpp"
+
+#include <veltra/hxjson.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,47 @@ TEST(CommandMessage, ScramblingWithoutAKeyIsRefused) {
     EXPECT_NE(unplain.error.find("scrambles with the network key"), std::string::npos);
     // A discovery frame is scrambled with the white key, which every device knows.
     EXPECT_EQ(parse_command(R"({"command":"discover_device"})", keyless).error, "");
+}
+
+struct JsonRow {
+    const char *label;
+    std::string text;
+    const char *quoted;
+};
+
+// Whatever is echoed, the outcome stays JSON a strict parser takes, and
+// what was valid comes back the same.
+TEST(JsonText, WritesValidUtf8JsonWhateverItIsGiven) {
+    const JsonRow rows[] = {
+        {"plain", "lamp 7", R"("lamp 7")"},
+        {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+        {"controls", "a\nb\tc\x01\x1f\x7f", R"("a\nb\tc\u0001\u001f\u007f")"},
+        {"NUL kept as an escape", std::string("a\0b", 3), R"("a\u0000b")"},
+        {"valid UTF-8 kept", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x92\xA1",
+         "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x92\xA1\""},
+        {"C1 control escaped", "\xC2\x85", R"("\u0085")"},
+        {"stray continuation", "a\x80z", "\"a\xEF\xBF\xBDz\""},
+        {"lone lead byte at the end", "a\xC3", "\"a\xEF\xBF\xBD\""},
+        {"overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"past U+10FFFF", "\xF4\x90\x80\x80",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"bytes 0xfe 0xff", "\xfe\xff", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const JsonRow &row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(veltra::tool::json_string(row.text), row.quoted);
+        const std::string object = veltra::tool::JsonText()
+                                       .string(row.text, row.text)
+                                       .number("n", -3)
+                                       .boolean("b", true)
+                                       .raw("r", "null")
+                                       .done();
+        const char *end = nullptr;
+        HXJSON *tree = HXJSON_ParseWithOpts(object.c_str(), &end, 1);
+        EXPECT_NE(tree, nullptr) << object;
+        HXJSON_Delete(tree);
+    }
 }
 
 } // namespace
