@@ -51,7 +51,7 @@ std::vector<std::uint8_t> recorded_event() {
 
 // Delivers batches of the recorded event when asked; notes when a command
 // reaches it.
-class FeedRadio : public gateway::Radio {
+class FeedTransceiver : public gateway::Transceiver {
   public:
     std::string advertise(const gateway::Advert &, const gateway::HeardSink &) override {
         const std::lock_guard lock(mutex_);
@@ -158,14 +158,15 @@ class Counter {
 // One broker and one running gateway for the whole run.
 struct Setup {
     gateway_test::Broker broker;
-    FeedRadio radio;
+    FeedTransceiver radio;
     std::unique_ptr<gateway::Bridge> bridge;
     std::thread thread;
 
     Setup() {
         gateway::BridgeOptions options;
         options.id = "bench";
-        options.broker.url = *gateway::parse_broker_url(broker.url()).value;
+        options.broker.brokers = {{*gateway::parse_broker_url(broker.url()).value, {}}};
+        options.gateway.dedup_ms = 0;
         options.gateway.queue_limit = 256;
         options.gateway.key = {0x11, 0x22, 0x33, 0x44};
         options.gateway.key_known = true;

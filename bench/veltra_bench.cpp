@@ -1,12 +1,15 @@
 // What the library costs next to what it cannot avoid. Each goal compares a
 // library call with a baseline measured in the same run:
 //   a command                   <= 1.15 x its two log lines printed from ready hex text
-//   veltra_upload_parse         <= 1.20 x the same report built, printed, released with cJSON
+//   veltra_upload_parse         <= 0.60 x the same report built, printed, released with cJSON
+// and, on the same report trees, the split of a report's time: building the
+// tree, printing it with the library's report printer, and with cJSON's.
 //   a radio-frame driver packet >= 10 x faster than the literal bit-serial whitening and CRC
 // Standard output goes to /dev/null, so the log lines cost what they cost
 // when a host sends them to a file; the results and the goals go to stderr.
 #include "layouts.hpp"
 #include "support/literal_radio_frame.hpp"
+#include "json/report_printer.hpp"
 
 #include <veltra/veltra.h>
 
@@ -215,6 +218,49 @@ void cjson_report(benchmark::State &state, const Layout *layout) {
     cJSON_Delete(model);
 }
 
+// The report tree of a layout, as cJSON parses it from the library's text.
+cJSON *model_of(benchmark::State &state, const Layout *layout) {
+    veltra_variable_init(kKey, 1);
+    char *text = veltra_upload_parse(layout->input.data(), static_cast<int>(layout->input.size()));
+    if (text == nullptr) {
+        state.SkipWithError("the library gives no report for this layout");
+        return nullptr;
+    }
+    cJSON *model = cJSON_Parse(text);
+    std::free(text);
+    return model;
+}
+
+// The split: the tree alone, built and released.
+void build_tree(benchmark::State &state, const Layout *layout) {
+    cJSON *model = model_of(state, layout);
+    if (model == nullptr) return;
+    for (auto _ : state) {
+        cJSON *tree = rebuild(model);
+        benchmark::DoNotOptimize(tree);
+        cJSON_Delete(tree);
+    }
+    cJSON_Delete(model);
+}
+
+using Printer = char *(*)(const cJSON *);
+
+char *cjson_printer(const cJSON *tree) {
+    return cJSON_PrintUnformatted(const_cast<cJSON *>(tree));
+}
+
+// The split: the same tree printed and the text released.
+void print_tree(benchmark::State &state, const Layout *layout, Printer printer) {
+    cJSON *model = model_of(state, layout);
+    if (model == nullptr) return;
+    for (auto _ : state) {
+        char *text = printer(model);
+        benchmark::DoNotOptimize(text);
+        std::free(text);
+    }
+    cJSON_Delete(model);
+}
+
 // ---- Registration, goals and the summary -----------------------------------------------
 
 struct Goal {
@@ -253,9 +299,36 @@ std::vector<Goal> register_all() {
         const std::string base = std::string("baseline_b/cjson_report/") + layout.name;
         benchmark::RegisterBenchmark(parse.c_str(), upload_parse, &layout);
         benchmark::RegisterBenchmark(base.c_str(), cjson_report, &layout);
-        goals.push_back({parse, base, 1.20, false});
+        goals.push_back({parse, base, 0.60, false});
+        benchmark::RegisterBenchmark((std::string("split/build_tree/") + layout.name).c_str(),
+                                     build_tree, &layout);
+        benchmark::RegisterBenchmark((std::string("split/print_report/") + layout.name).c_str(),
+                                     print_tree, &layout, veltra::json::print_unformatted);
+        benchmark::RegisterBenchmark((std::string("split/print_cjson/") + layout.name).c_str(),
+                                     print_tree, &layout, cjson_printer);
     }
     return goals;
+}
+
+// One row per layout: the whole report, the bare cJSON build-and-print, and
+// the tree's building and its printing by either printer, side by side.
+void print_split(const std::map<std::string, double> &medians) {
+    const auto at = [&](const std::string &name) {
+        const auto found = medians.find(name);
+        return found == medians.end() ? 0.0 : found->second;
+    };
+    std::fprintf(
+        stderr, "\nsplit of a report (CPU time, ns):\n  %-22s %12s %12s %10s %12s %12s %8s\n",
+        "layout", "upload_parse", "cjson_b+p", "build", "print_ours", "print_cjson", "ours/cj");
+    for (const Layout &layout : layouts()) {
+        const std::string name = layout.name;
+        const double ours = at("split/print_report/" + name);
+        const double theirs = at("split/print_cjson/" + name);
+        std::fprintf(stderr, "  %-22s %12.1f %12.1f %10.1f %12.1f %12.1f %8.2f\n", name.c_str(),
+                     at("upload_parse/" + name), at("baseline_b/cjson_report/" + name),
+                     at("split/build_tree/" + name), ours, theirs,
+                     theirs > 0 ? ours / theirs : 0.0);
+    }
 }
 
 // Keeps the median of every benchmark while the console reporter prints.
@@ -306,5 +379,6 @@ int main(int argc, char **argv) {
                      goal.faster ? "faster x" : "ratio   ", ratio,
                      goal.faster ? ">=" : "<=", goal.limit, met ? "met" : "MISSED");
     }
+    print_split(reporter.medians);
     return all_met ? 0 : 1;
 }

@@ -74,4 +74,23 @@ inline int header_type(const std::uint8_t *header) {
     return (header[0] >> 4) & 7;
 }
 
+// The report printer target's input is a program that builds a tree: each
+// node starts with one of these bytes (modulo kTreeOps), then its operands.
+enum TreeOp : std::uint8_t {
+    kTreeNull,
+    kTreeTrue,
+    kTreeFalse,
+    kTreeRawDouble,     // 8 bytes, little-endian bit pattern
+    kTreeSpecialNumber, // 1 byte: which of the numbers where the text changes form
+    kTreeNearTurn,      // 2 bytes: which turn, signed offset from it
+    kTreeSmallInteger,  // 2 bytes, little-endian, signed
+    kTreeString,        // 1 length byte, then that many bytes
+    kTreeRaw,           // like a string, written into the text as it is
+    kTreeArray,         // 1 count byte, then the items
+    kTreeObject,        // 1 count byte, then (name as a string's operands, item) pairs
+    kTreeDeepChain,     // 1 byte: levels / 2 of nested arrays and objects, then the leaf
+    kTreeUnprintable,   // a node of no type
+    kTreeOps
+};
+
 } // namespace veltra::harness

@@ -208,6 +208,42 @@ void json_seeds(const std::vector<Bytes> &inputs) {
         write_seed("json", "text_" + std::to_string(n++), text(t));
 }
 
+// Trees for the report printer: a report's shape, every special number,
+// every control byte, deep and unprintable nodes.
+void report_printer_seeds() {
+    const auto op = [](TreeOp o) { return static_cast<std::uint8_t>(o); };
+    const auto string = [&](const std::string &s) {
+        Bytes out{op(kTreeString), static_cast<std::uint8_t>(s.size())};
+        return cat(out, text(s));
+    };
+    const auto name = [&](const std::string &s) {
+        return cat({static_cast<std::uint8_t>(s.size())}, text(s));
+    };
+    Bytes report{op(kTreeObject), 5};
+    report = cat(report, cat(name("type"), {op(kTreeSmallInteger), 4, 0}));
+    report = cat(report, cat(name("subType"), {op(kTreeSmallInteger), 0x8a, 0}));
+    report = cat(report, cat(name("mac"), string("a1b2c3d4e5f6")));
+    report = cat(report, cat(name("errCode"), {op(kTreeSmallInteger), 0xff, 0xff}));
+    report = cat(report, cat(name("empty"), {op(kTreeArray), 0}));
+    write_seed("report_printer", "report", report);
+
+    Bytes numbers{op(kTreeArray), 7};
+    for (std::uint8_t i = 0; i < 7; ++i)
+        numbers = cat(numbers, {op(kTreeSpecialNumber), static_cast<std::uint8_t>(i * 4 + 1)});
+    write_seed("report_printer", "special_numbers", numbers);
+    write_seed("report_printer", "near_two_53", {op(kTreeNearTurn), 2, 0xff});
+    write_seed("report_printer", "raw_double_tenth",
+               {op(kTreeRawDouble), 0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xb9, 0x3f});
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c)
+        controls += static_cast<char>(c);
+    write_seed("report_printer", "control_bytes", string(controls + "\"\\\x7f\xc3\x28\xff"));
+    write_seed("report_printer", "deep_chain", {op(kTreeDeepChain), 200, op(kTreeTrue)});
+    write_seed("report_printer", "unprintable_member",
+               cat(cat({op(kTreeObject), 2}, name("a")),
+                   cat({op(kTreeRaw), 1, '1'}, cat(name("b"), {op(kTreeUnprintable)}))));
+}
+
 // The tool's parsers: captures, lines and advertising data carrying the
 // decoder's inputs, and option texts.
 void be_append(Bytes &out, std::uint64_t value, int bytes) {
@@ -365,6 +401,7 @@ int main(int argc, char **argv) {
     packet_seeds();
     command_seeds();
     json_seeds(inputs);
+    report_printer_seeds();
     tool_seeds(inputs);
     hci_seeds(inputs);
     return 0;

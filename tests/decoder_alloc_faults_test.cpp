@@ -161,7 +161,7 @@ TEST_P(AllocationFaults, EveryFailureLeavesAPartOfTheReportOrNone) {
     const auto full = run(GetParam().decoder);
     ASSERT_TRUE(full.has_value());
     const int needed = faults.calls;
-    ASSERT_GE(needed, 3) << "object and printing at least";
+    ASSERT_GE(needed, 2) << "object and printing at least";
     EXPECT_TRUE(faults.live.empty());
 
     for (const bool keep_failing : {false, true}) {
@@ -183,10 +183,11 @@ TEST_P(AllocationFaults, EveryFailureLeavesAPartOfTheReportOrNone) {
     }
 }
 
+// The text is allocated once, last.
 TEST_P(AllocationFaults, ObjectOrPrintingFailingGivesNull) {
     run(GetParam().decoder);
     const int needed = faults.calls;
-    for (const int k : {1, needed - 1, needed}) {
+    for (const int k : {1, needed}) {
         arm(k);
         EXPECT_FALSE(run(GetParam().decoder).has_value()) << "allocation " << k;
         EXPECT_TRUE(faults.live.empty());

@@ -49,14 +49,23 @@ inline std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-// Every line a JSON object, or null.
+// Every line a JSON object, or null; or, for advertising data with several
+// manufacturer structures, an array of at least two of those.
 inline void check_json_lines(const std::string &text) {
+    const auto object_or_null = [](const HXJSON *node) {
+        const int type = node->type & 0xFF;
+        return type == HXJSON_Object || type == HXJSON_NULL;
+    };
     for (const std::string &line : lines_of(text)) {
         HXJSON *tree = HXJSON_Parse(line.c_str());
         require(tree != nullptr, "printed line is no JSON:", line.c_str());
-        const int type = tree->type & 0xFF;
-        require(type == HXJSON_Object || type == HXJSON_NULL,
-                "printed line is no object:", line.c_str());
+        bool ok = object_or_null(tree);
+        if ((tree->type & 0xFF) == HXJSON_Array) {
+            ok = HXJSON_GetArraySize(tree) >= 2;
+            for (const HXJSON *item = tree->child; item != nullptr; item = item->next)
+                ok = ok && object_or_null(item);
+        }
+        require(ok, "printed line is no object:", line.c_str());
         HXJSON_Delete(tree);
     }
 }

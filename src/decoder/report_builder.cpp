@@ -1,6 +1,7 @@
 #include "decoder/report_builder.hpp"
 
 #include "codec/hex_text.hpp"
+#include "json/report_printer.hpp"
 
 #include <veltra/veltra.h>
 
@@ -40,7 +41,7 @@ void Members::clear() {
 }
 
 char *print_report(Tree report) {
-    return cJSON_PrintUnformatted(report.get());
+    return json::print_unformatted(report.get());
 }
 
 } // namespace veltra::decoder

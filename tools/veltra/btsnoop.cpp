@@ -4,6 +4,7 @@
 #include "decode.hpp"
 #include "dedup.hpp"
 #include "events.hpp"
+#include "json_text.hpp"
 #include "streams.hpp"
 
 #include <cerrno>
@@ -39,30 +40,6 @@ std::uint64_t be64(const std::uint8_t *p) {
     return std::uint64_t{be32(p)} << 32 | std::uint64_t{be32(p + 4)};
 }
 
-std::string address_text(const std::uint8_t *addr) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
-                  addr[2], addr[1], addr[0]);
-    return text;
-}
-
-std::string address_type(std::uint8_t type) {
-    switch (type) {
-    case 0:
-        return "public";
-    case 1:
-        return "random";
-    case 2:
-        return "public identity";
-    case 3:
-        return "random identity";
-    case 0xFF:
-        return "anonymous";
-    default:
-        return std::to_string(type);
-    }
-}
-
 // One line per report on out, until writing to it fails.
 ReportPrinter::Emit print_to(std::FILE *out) {
     return [out](const std::string &, const std::string &line) {
@@ -70,21 +47,21 @@ ReportPrinter::Emit print_to(std::FILE *out) {
     };
 }
 
+// The problem with one HCI event, or empty; its advertising reports go to each.
+std::string event_reports(const std::uint8_t *packet, std::size_t len, std::uint64_t time,
+                          const CaptureVisitor &each, bool &more) {
+    if (len < 2) return "HCI event shorter than its 2-byte header";
+    if (packet[1] > len - 2) return "HCI event parameters run past the record";
+    hci::Event parsed;
+    return hci::parse_event(packet, len, parsed, [&](const hci::Report &report) {
+        if (more) more = each(report, time);
+    });
+}
+
 class CaptureDecoder {
   public:
-    // named_type: lines name the advertiser's address type after its address.
-    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit, bool named_type)
-        : options_(options), emit_(std::move(emit)), named_type_(named_type),
-          dedup_(options.dedup_ms) {}
-
-    // The problem with one HCI event, or empty.
-    std::string event(const std::uint8_t *packet, std::size_t len, std::uint64_t time) {
-        if (len < 2) return "HCI event shorter than its 2-byte header";
-        if (packet[1] > len - 2) return "HCI event parameters run past the record";
-        hci::Event parsed;
-        return hci::parse_event(packet, len, parsed,
-                                [&](const hci::Report &report) { show(report, time); });
-    }
+    CaptureDecoder(const CaptureOptions &options, ReportPrinter::Emit emit)
+        : options_(options), emit_(std::move(emit)), dedup_(options.dedup_ms) {}
 
     void show(const hci::Report &adv, std::uint64_t time) {
         for_each_manufacturer_data(
@@ -97,19 +74,23 @@ class CaptureDecoder {
                 if (dedup_.repeats(key, time)) return;
                 dedup_.printed(key, time);
                 const std::string addr = address_text(adv.addr.data());
-                const std::string type =
-                    named_type_ ? ",\"addr_type\":\"" + address_type(adv.addr_type) + "\"" : "";
-                emit_(addr, "{\"time\":\"" + capture_time(time) + "\",\"addr\":\"" + addr + "\"" +
-                                type + ",\"rssi\":" + std::to_string(adv.rssi) + ",\"data\":\"" +
-                                to_hex(data, len) + "\",\"report\":" + report_or_null(report) +
-                                "}");
+                JsonText line;
+                line.string("time", capture_time(time))
+                    .string("addr", addr)
+                    .string("addr_type", address_type(adv.addr_type));
+                if (adv.rssi == kRssiUnknown) {
+                    line.raw("rssi", "null");
+                } else {
+                    line.number("rssi", adv.rssi);
+                }
+                line.string("data", to_hex(data, len)).raw("report", report_or_null(report));
+                emit_(addr, line.done());
             });
     }
 
   private:
     const CaptureOptions &options_;
     ReportPrinter::Emit emit_;
-    bool named_type_;
     Dedup dedup_;
 };
 
@@ -136,8 +117,32 @@ event_of(std::uint32_t datalink, std::uint32_t flags, const Bytes &data) {
 
 } // namespace
 
+std::string address_text(const std::uint8_t *addr) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
+                  addr[2], addr[1], addr[0]);
+    return text;
+}
+
+std::string address_type(std::uint8_t type) {
+    switch (type) {
+    case 0:
+        return "public";
+    case 1:
+        return "random";
+    case 2:
+        return "public identity";
+    case 3:
+        return "random identity";
+    case 0xFF:
+        return "anonymous";
+    default:
+        return std::to_string(type);
+    }
+}
+
 struct ReportPrinter::Impl {
-    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit), true) {}
+    Impl(const CaptureOptions &options, Emit emit) : decoder(options, std::move(emit)) {}
     CaptureDecoder decoder;
 };
 
@@ -151,7 +156,7 @@ void ReportPrinter::print(const hci::Report &report, std::uint64_t time) {
     impl_->decoder.show(report, time);
 }
 
-CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE *results) {
+CaptureResult read_capture_reports(Source &in, const CaptureVisitor &each) {
     const auto fail = [](std::uint64_t offset, std::string what, int error = 0) {
         return CaptureResult{false, offset, std::move(what), error};
     };
@@ -174,10 +179,10 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                            "; expected 2001 (Linux monitor), 1001 (H1) or 1002 (H4)");
     }
 
-    CaptureDecoder decoder(options, print_to(results), false);
     Bytes data;
     std::uint64_t offset = kFileHeader;
-    while (std::ferror(results) == 0) {
+    bool more = true;
+    while (more) {
         std::uint8_t record[kRecordHeader];
         const ReadResult head = read_full(in, record, sizeof record);
         if (head.error != 0) return read_failed(offset, head.error);
@@ -202,7 +207,8 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
                                     " of its " + std::to_string(included) + " data bytes");
         }
         if (const auto event = event_of(datalink, flags, data)) {
-            const std::string problem = decoder.event(event->first, event->second, time);
+            const std::string problem =
+                event_reports(event->first, event->second, time, each, more);
             if (!problem.empty()) return fail(offset, "corrupt: " + problem);
         }
         offset += kRecordHeader + included;
@@ -210,16 +216,24 @@ CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE 
     return {true, offset, {}, 0};
 }
 
-int decode_capture(const CaptureOptions &options, std::FILE *results) {
-    const bool from_stdin = options.path == "-";
-    const std::string name = from_stdin ? "standard input" : options.path;
-    const int fd = from_stdin ? STDIN_FILENO : open(options.path.c_str(), O_RDONLY | O_CLOEXEC);
+CaptureResult read_capture(Source &in, const CaptureOptions &options, std::FILE *results) {
+    CaptureDecoder decoder(options, print_to(results));
+    return read_capture_reports(in, [&](const hci::Report &report, std::uint64_t time) {
+        decoder.show(report, time);
+        return std::ferror(results) == 0;
+    });
+}
+
+int visit_capture(const std::string &path, std::FILE *results, const CaptureVisitor &each) {
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
+    const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         complain("cannot open " + name + ": " + std::strerror(errno));
         return 1;
     }
     FdSource in(fd, [results] { std::fflush(results); });
-    const CaptureResult result = read_capture(in, options, results);
+    const CaptureResult result = read_capture_reports(in, each);
     if (!from_stdin) close(fd);
     if (result.ok) return 0;
     std::fflush(results);
@@ -228,6 +242,14 @@ int decode_capture(const CaptureOptions &options, std::FILE *results) {
                                  : "record at offset " + std::to_string(result.offset)) +
              ": " + result.problem);
     return 1;
+}
+
+int decode_capture(const CaptureOptions &options, std::FILE *results) {
+    CaptureDecoder decoder(options, print_to(results));
+    return visit_capture(options.path, results, [&](const hci::Report &report, std::uint64_t time) {
+        decoder.show(report, time);
+        return std::ferror(results) == 0;
+    });
 }
 
 } // namespace veltra::tool

@@ -33,4 +33,8 @@ std::string capture_time(std::uint64_t btsnoop_us) {
     return text;
 }
 
+std::string time_text(std::chrono::system_clock::time_point when) {
+    return capture_time(hci::btsnoop_time(when));
+}
+
 } // namespace veltra::tool

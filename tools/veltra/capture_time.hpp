@@ -1,7 +1,8 @@
-// A btsnoop timestamp as text: microseconds since the start of year 0 as an
-// ISO 8601 UTC time, or a text that says it is no date.
+// Times as text: ISO 8601 UTC with microseconds, from a btsnoop timestamp
+// (microseconds since the start of year 0) or the wall clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,5 +11,9 @@ namespace veltra::tool {
 // "2024-05-01T12:00:00.000000Z" for times from 1970 to the end of 9999;
 // "not a date (btsnoop time N)" for any other (a zero or garbled clock).
 std::string capture_time(std::uint64_t btsnoop_us);
+
+// A wall-clock time in the same form: every time the tool and the gateway
+// write reads alike.
+std::string time_text(std::chrono::system_clock::time_point when);
 
 } // namespace veltra::tool

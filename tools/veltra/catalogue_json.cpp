@@ -1,9 +1,15 @@
 #include "catalogue_json.hpp"
 
 #include "command_table.hpp"
+#include "explain.hpp"
+#include "json_text.hpp"
+#include "payload_layouts.hpp"
 
+#include <array>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <veltra/veltra.h>
 
 namespace veltra::tool {
@@ -15,12 +21,7 @@ using catalogue::kNoRoom;
 using catalogue::Role;
 
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + '"';
+    return json_string(text);
 }
 
 const char *frame_lengths_of(catalogue::Frames frames) {
@@ -78,6 +79,57 @@ std::string param_json(const Param &p) {
     return json + "}";
 }
 
+std::string byte_list(const std::uint8_t *bytes, std::size_t n) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i)
+        list += (i == 0 ? "" : ", ") + std::to_string(bytes[i]);
+    return list + "]";
+}
+
+// What the command sends its payload as: header type and opcode.
+std::string opcode_json(const Command &command) {
+    const PayloadLayout *layout = find_layout(std::string(command.name));
+    if (layout == nullptr) return "";
+    std::string json = ",\n      \"header_type\": " + std::to_string(layout->header_type) +
+                       ",\n      \"opcode_form\": " + quoted(form_name(layout->form)) +
+                       ",\n      \"opcode\": " + std::to_string(layout->code);
+    if (layout->like != nullptr) json += ",\n      \"sends_as\": " + quoted(layout->like);
+    return json;
+}
+
+// What a receiver needs to take a frame apart: the constants of the frame
+// and, for every opcode some command sends, its names and fixed fields, as
+// `veltra explain` shows them.
+void write_frame_and_opcodes(std::FILE *out) {
+    std::array<std::uint8_t, kRadioOffset + 24> whitening{};
+    std::array<int, 7> state{};
+    hx_whitening_init(kChannel, state.data());
+    hx_whitening_encode(whitening.data(), static_cast<int>(whitening.size()), state.data());
+    std::fprintf(out,
+                 "  \"frame\": {\"company_id\": %d, \"header_key\": %s, \"sync\": %s, "
+                 "\"radio_whitening\": %s},\n  \"opcodes\": [",
+                 VELTRA_COMPANY_ID, byte_list(white_key, 4).c_str(),
+                 byte_list(kSync.data(), kSync.size()).c_str(),
+                 byte_list(whitening.data() + kRadioOffset, 24).c_str());
+    std::set<std::pair<int, int>> seen;
+    bool first = true;
+    for (const PayloadLayout &row : payload_layouts()) {
+        if (row.form == OpcodeForm::None || !seen.insert({int(row.form), row.code}).second)
+            continue;
+        std::string fields;
+        for (const FixedField &f : fixed_fields(row.form, row.code)) {
+            fields += (fields.empty() ? "" : ", ") + std::string("{\"offset\": ") +
+                      std::to_string(f.offset) + ", \"width\": " + std::to_string(f.width) +
+                      ", \"name\": " + quoted(f.name) + "}";
+        }
+        std::fprintf(out, "%s\n    {\"form\": %s, \"code\": %d, \"names\": %s, \"fields\": [%s]}",
+                     first ? "" : ",", quoted(form_name(row.form)).c_str(), row.code,
+                     quoted(commands_with_opcode(row.form, row.code)).c_str(), fields.c_str());
+        first = false;
+    }
+    std::fputs("\n  ],\n", out);
+}
+
 void write_command(std::FILE *out, const Command &command) {
     std::string params;
     std::string signature;
@@ -95,18 +147,20 @@ void write_command(std::FILE *out, const Command &command) {
     }
     std::fprintf(out,
                  "    {\n      \"name\": %s,\n      \"function\": %s,\n      \"summary\": %s,\n"
-                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s,\n"
+                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s%s,\n"
                  "      \"params\": [%s\n      ],\n      \"signature\": [%s\n      ]\n    }",
                  quoted(command.name).c_str(), quoted(function_of(command)).c_str(),
                  quoted(command.summary).c_str(), frame_lengths_of(command.frames),
-                 quoted(catalogue::payload_key_name(command.payload_key)).c_str(), params.c_str(),
-                 signature.c_str());
+                 quoted(catalogue::payload_key_name(command.payload_key)).c_str(),
+                 opcode_json(command).c_str(), params.c_str(), signature.c_str());
 }
 
 } // namespace
 
 void write_catalogue_json(std::FILE *out) {
-    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n  \"commands\": [\n", veltra_version());
+    std::fprintf(out, "{\n  \"library_version\": \"%s\",\n", veltra_version());
+    write_frame_and_opcodes(out);
+    std::fputs("  \"commands\": [\n", out);
     bool first = true;
     for (const Command &command : command_table()) {
         if (!first) std::fputs(",\n", out);

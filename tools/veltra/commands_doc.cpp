@@ -208,7 +208,18 @@ int main(int argc, char **argv) {
            "a first-generation payload opens with its opcode byte (length nibble high,\n"
            "opcode low), a second-generation one with the lead byte 0x00 and an extended\n"
            "opcode. Options are those of `veltra encode COMMAND`; reports are described\n"
-           "in `reports.md`.\n\n";
+           "in `reports.md`.\n\n"
+           "## What the protocol defines, and what the device maker does\n\n"
+           "The protocol defines the frame and the fields that route a command: header\n"
+           "type, address, sequence number, key byte, checksum, opcode, group number,\n"
+           "device type, scene identifier, and the layouts below. It does not define what\n"
+           "a device does with the bytes it is sent: the control bytes (`--data` of\n"
+           "`device_control`, `group_control` and the other control commands, the delay,\n"
+           "timer, query and radar parameter blocks) are the device maker's, and differ\n"
+           "from one product to another. The library and the tool carry them unchanged;\n"
+           "where this page shows a value such as `01` for \"on\", it is an example, not a\n"
+           "rule. Find the bytes for a device in its maker's documentation, or by\n"
+           "watching what its own app sends (`veltra scan`).\n\n";
 
     std::set<std::string> named;
     int problems = 0;

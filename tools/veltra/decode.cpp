@@ -2,6 +2,7 @@
 
 #include "explain.hpp"
 #include "line_reader.hpp"
+#include "quote.hpp"
 #include "streams.hpp"
 
 #include <veltra/veltra.h>
@@ -15,32 +16,41 @@ namespace veltra::tool {
 
 namespace {
 
-constexpr std::uint8_t kManufacturerSpecific = 0xFF;
+// One decoded piece of manufacturer data as it is printed.
+std::string shown(const std::uint8_t *data, std::size_t len, const Report &report, bool wrap) {
+    const std::string text = report_or_null(report);
+    return wrap ? "{\"data\":\"" + to_hex(data, len) + "\",\"report\":" + text + "}" : text;
+}
 
-// Writes the lines of one input; returns whether it gave a report.
+// Writes the line of one input; returns whether it gave a report. Advertising
+// data gives one line too: the one structure's report, or the array of them
+// when several are shown.
 bool decode_one(const Bytes &input, const DecodeOptions &options, std::FILE *out) {
+    std::vector<std::string> lines;
     bool reported = false;
-    bool any = false;
     const auto emit = [&](const std::uint8_t *data, std::size_t len) {
-        any = true;
         const Report report = decode_manufacturer(data, len, options.any_company);
         reported = reported || report != nullptr;
         say_why_no_report(data, len, report, options);
-        if (report == nullptr && !options.all) return;
-        if (options.wrap) {
-            std::fprintf(out, "{\"data\":\"%s\",\"report\":%s}\n", to_hex(data, len).c_str(),
-                         report_or_null(report).c_str());
-        } else {
-            std::fprintf(out, "%s\n", report_or_null(report).c_str());
-        }
+        if (report != nullptr || options.all)
+            lines.push_back(shown(data, len, report, options.wrap));
     };
 
     if (options.ad) {
-        for_each_manufacturer_data(input.data(), input.size(), emit);
-        // Without any manufacturer data there is nothing to show but the rejection.
-        if (!any && options.all) {
-            std::fputs(options.wrap ? "{\"data\":\"\",\"report\":null}\n" : "null\n", out);
+        const std::size_t start = advertising_data_start(input.data(), input.size());
+        bool any = false;
+        for_each_manufacturer_data(input.data() + start, input.size() - start,
+                                   [&](const std::uint8_t *data, std::size_t len) {
+                                       any = true;
+                                       emit(data, len);
+                                   });
+        if (!any && !options.quiet) {
+            complain("no report for " + quote_input(to_hex(input)) +
+                     ": no manufacturer-specific data structure in the advertising data");
         }
+        // Without any manufacturer data there is nothing to show but the rejection.
+        if (!any && options.all)
+            lines.push_back(options.wrap ? "{\"data\":\"\",\"report\":null}" : "null");
     } else if (options.company.has_value()) {
         Bytes data{static_cast<std::uint8_t>(*options.company & 0xFF),
                    static_cast<std::uint8_t>(*options.company >> 8)};
@@ -49,44 +59,18 @@ bool decode_one(const Bytes &input, const DecodeOptions &options, std::FILE *out
     } else {
         emit(input.data(), input.size());
     }
+    if (lines.size() == 1) {
+        std::fprintf(out, "%s\n", lines.front().c_str());
+    } else if (!lines.empty()) {
+        std::string all;
+        for (const std::string &line : lines)
+            all += (all.empty() ? "[" : ",") + line;
+        std::fprintf(out, "%s]\n", all.c_str());
+    }
     return reported;
 }
 
 } // namespace
-
-void FreeReport::operator()(char *text) const {
-    std::free(text);
-}
-
-Report decode_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company) {
-    if (len < 2 || len > 255) return Report{};
-    if (!any_company && (data[0] | data[1] << 8) != kCompanyId) return Report{};
-    Report report{veltra_upload_parse(data, static_cast<int>(len))};
-    return report;
-}
-
-void for_each_ad_structure(const std::uint8_t *ad, std::size_t len,
-                           const std::function<void(const AdStructure &)> &visit) {
-    for (std::size_t at = 0; at < len;) {
-        const std::size_t claimed = ad[at];
-        if (claimed == 0) break;
-        const std::size_t size = std::min(claimed, len - at - 1);
-        visit({at, claimed, ad + at + 1, size});
-        at += 1 + size;
-    }
-}
-
-void for_each_manufacturer_data(
-    const std::uint8_t *ad, std::size_t len,
-    const std::function<void(const std::uint8_t *, std::size_t)> &visit) {
-    for_each_ad_structure(ad, len, [&](const AdStructure &s) {
-        if (s.size > 0 && s.body[0] == kManufacturerSpecific) visit(s.body + 1, s.size - 1);
-    });
-}
-
-std::string report_or_null(const Report &report) {
-    return report != nullptr ? std::string(report.get()) : std::string("null");
-}
 
 int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options,
                   std::FILE *results) {
@@ -97,32 +81,12 @@ int decode_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options
 }
 
 int decode_lines(Source &in, const DecodeOptions &options, std::FILE *results) {
-    LineReader lines(in, kMaxLine);
-    bool all_reported = true;
-    while (std::ferror(results) == 0) {
-        const LineReader::Next next = lines.next();
-        const auto where = [&next] { return "line " + std::to_string(next.number) + ": "; };
-        if (next.kind == LineReader::Kind::End) break;
-        if (next.kind == LineReader::Kind::Error) {
-            std::fflush(results);
-            complain(std::string("cannot read the input: ") + std::strerror(next.error));
-            return 1;
-        }
-        if (next.kind == LineReader::Kind::TooLong) {
-            complain(where() + "longer than " + std::to_string(kMaxLine) + " bytes");
-            all_reported = false;
-            continue;
-        }
-        if (next.text.find_first_not_of(" \t") == std::string_view::npos) continue;
-        const Parsed<Bytes> input = parse_hex(next.text);
-        if (!input) {
-            complain(where() + input.error);
-            all_reported = false;
-            continue;
-        }
-        all_reported = decode_one(*input.value, options, results) && all_reported;
-    }
-    return all_reported ? 0 : 1;
+    return for_each_input_line(in, results, [&](const Bytes *input) {
+        if (input != nullptr) return decode_one(*input, options, results);
+        if (options.all)
+            std::fputs(options.wrap ? "{\"data\":\"\",\"report\":null}\n" : "null\n", results);
+        return false;
+    });
 }
 
 } // namespace veltra::tool

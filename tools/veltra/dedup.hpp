@@ -14,6 +14,9 @@
 namespace veltra::tool {
 
 inline constexpr std::size_t kDedupCapacity = 65536;
+// The longest --dedup window: a day; longer would keep every advertisement
+// of a capture.
+inline constexpr std::uint64_t kMaxDedupMs = 86400000;
 
 class Dedup {
   public:

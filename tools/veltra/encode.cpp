@@ -17,13 +17,6 @@ constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 constexpr std::size_t kAdvDataLen = 31;
 constexpr int kRadioBody = 16;
 
-int mode_index(const std::string &word) {
-    for (std::size_t i = 0; i < std::size(kModes); ++i) {
-        if (word == kModes[i]) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 // Which carriers the output holds.
 struct Shown {
     bool body;
@@ -102,6 +95,13 @@ void write_btmgmt(std::FILE *out, const Encoded &e) {
 
 } // namespace
 
+int mode_index(const std::string &word) {
+    for (std::size_t i = 0; i < std::size(kModes); ++i) {
+        if (word == kModes[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 EncodeResult encode(const Command &entry, const Args &args, const std::string &mode_word,
                     bool need_packets) {
     std::uint8_t frame[kBodyMax] = {};
@@ -147,6 +147,7 @@ int encode_packets(const Command &entry, const Args &args, const EncodeOptions &
         return encoded.usage ? 2 : 1;
     }
     e = std::move(*encoded.value);
+    e.scrambled = !options.plain;
     return 0;
 }
 

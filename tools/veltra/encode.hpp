@@ -24,11 +24,15 @@ inline constexpr const char *kCarriers[] = {"body", "linux", "android", "all"};
 inline constexpr const char *kModes[] = {"radio", "a55a", "5aa5", "sum"};
 inline constexpr const char *kFormats[] = {"text", "hex", "json", "hcitool", "btmgmt"};
 
+// The packet mode (pkt_mode) a word of kModes names, -1 for any other word.
+int mode_index(const std::string &word);
+
 struct Encoded {
     Bytes body;
     std::uint8_t pkt_mode = 0;
     Bytes linux_packet; // length byte, then the advertising data
     Bytes android_packet;
+    bool scrambled = true; // encoded with the library's scrambling switched on
 };
 
 struct EncodeResult {

@@ -1,5 +1,9 @@
 #include "explain.hpp"
 
+#include "btsnoop.hpp"
+#include "capture_time.hpp"
+#include "line_reader.hpp"
+
 #include "payload_layouts.hpp"
 #include "quote.hpp"
 #include "streams.hpp"
@@ -25,13 +29,7 @@ constexpr std::size_t kHeaderLen = 4;
 constexpr std::size_t kV1Len = 18;
 constexpr std::size_t kV2Len = 26;
 constexpr std::size_t kGatewayLen = 29;
-constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
 constexpr std::size_t kSyncChecked = 3; // the receiver compares only these
-constexpr std::uint8_t kManufacturerSpecific = 0xFF;
-// Where the sender's whitening sequence meets the radio frame: behind a
-// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
-constexpr std::size_t kRadioOffset = 15;
-constexpr int kChannel = 37;
 
 constexpr const char *kTypeNames[8] = {
     "discovery",          "discovery request", "configuration", "version report",
@@ -54,6 +52,7 @@ Field checked(std::string name, std::string value, bool ok) {
 // The layer under construction and the first thing that went wrong.
 struct Builder {
     Explanation &e;
+    bool key_given = true;
     int header_type = -1; // once the body frame's header is read
 
     Layer &layer(std::string name) {
@@ -100,28 +99,8 @@ void field_bytes(Layer &l, Span payload, std::size_t from, std::size_t count, st
 // The fixed fields of the one command that sends this opcode, as the
 // payload layout table gives them; nothing when several commands share it.
 void layout_fields(Layer &l, Span p, OpcodeForm form, std::uint8_t code) {
-    const PayloadLayout *only = nullptr;
-    for (const PayloadLayout &row : payload_layouts()) {
-        if (row.form != form || row.code != code || row.like != nullptr) continue;
-        if (only != nullptr) return;
-        only = &row;
-    }
-    if (only == nullptr) return;
-    const auto whole = [](const char *text) -> std::optional<std::size_t> {
-        const std::string t = text;
-        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return {};
-        return std::stoul(t);
-    };
-    for (const LayoutBytes &b : only->bytes) {
-        const auto offset = whole(b.offset);
-        const auto width = whole(b.width);
-        // The opcode (and lead) bytes are shown already.
-        const std::size_t first = form == OpcodeForm::Extended ? 2 : 1;
-        if (!offset || !width || *offset < first || b.content == nullptr) continue;
-        std::string name = b.content;
-        std::erase(name, '`');
-        field_bytes(l, p, *offset, *width, name.substr(0, name.find(':')));
-    }
+    for (const FixedField &f : fixed_fields(form, code))
+        field_bytes(l, p, f.offset, f.width, f.name);
 }
 
 // The payload's fields for the frames that have a report, named as the
@@ -244,6 +223,9 @@ void body_layers(Builder &b, Carrier c) {
         }
         if (c.crc_ok == false) {
             b.fail("carrier", "radio-frame CRC mismatch: a damaged packet");
+        } else if (scrambled && !b.key_given) {
+            b.fail("body frame", "no network key given: the payload is scrambled with one "
+                                 "(--key-file FILE, --key HEX8 or VELTRA_KEY)");
         } else if (type == 5 && !key_byte_ok) {
             b.fail("body frame", "checksum mismatch after descrambling and a key byte that is "
                                  "not the network key's: scrambled with another network key");
@@ -352,13 +334,15 @@ std::string empty_reason(const Explanation &e, int header_type) {
 
 } // namespace
 
-Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company) {
+Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len,
+                                 const DecodeOptions &options) {
+    const bool any_company = options.any_company;
     Explanation e;
     e.input.assign(data, data + len);
     if (const Report report = decode_manufacturer(data, len, any_company); report != nullptr) {
         e.report = std::string(report.get());
     }
-    Builder b{e};
+    Builder b{e, options.key_given};
     const Span in(e.input);
     const bool gateway = len == kGatewayLen;
 
@@ -411,22 +395,24 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool
     return e;
 }
 
-std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &options) {
-    std::vector<Explanation> all;
+Explanation explain_input(const Bytes &input, const DecodeOptions &options) {
     if (options.company.has_value()) {
         Bytes data{static_cast<std::uint8_t>(*options.company & 0xFF),
                    static_cast<std::uint8_t>(*options.company >> 8)};
         data.insert(data.end(), input.begin(), input.end());
-        all.push_back(explain_manufacturer(data.data(), data.size(), options.any_company));
-        return all;
+        return explain_manufacturer(data.data(), data.size(), options);
     }
-    if (!options.ad) {
-        all.push_back(explain_manufacturer(input.data(), input.size(), options.any_company));
-        return all;
-    }
+    if (!options.ad) return explain_manufacturer(input.data(), input.size(), options);
 
     Layer ad{"advertising data", {}};
-    for_each_ad_structure(input.data(), input.size(), [&](const AdStructure &s) {
+    const std::size_t start = advertising_data_start(input.data(), input.size());
+    if (start > 0) {
+        ad.fields.push_back({"length byte", byte_text(input[0]) +
+                                                ": a Linux packet, its advertising data after it"});
+    }
+    const std::uint8_t *data = input.data() + start;
+    const std::size_t len = input.size() - start;
+    for_each_ad_structure(data, len, [&](const AdStructure &s) {
         std::string text = "length " + byte_text(static_cast<std::uint8_t>(s.claimed));
         if (s.claimed == 0xFF) {
             text += " (the protocol's constant length byte, not a real length)";
@@ -434,27 +420,39 @@ std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &
         if (s.claimed > s.size) text += ", " + number(static_cast<long>(s.size)) + " bytes remain";
         if (s.size > 0) text += ", type " + byte_text(s.body[0]);
         if (s.size > 0 && s.body[0] == kManufacturerSpecific) text += " (manufacturer specific)";
-        ad.fields.push_back({"structure at " + number(static_cast<long>(s.at)), text});
+        ad.fields.push_back({"structure at " + number(static_cast<long>(s.at + start)), text});
     });
-    for_each_manufacturer_data(
-        input.data(), input.size(), [&](const std::uint8_t *data, std::size_t len) {
-            Explanation e = explain_manufacturer(data, len, options.any_company);
-            e.layers.insert(e.layers.begin(), ad);
-            all.push_back(std::move(e));
-        });
-    if (all.empty()) {
-        Explanation e;
-        e.input = input;
-        e.layers.push_back(ad);
+    std::vector<Explanation> structures;
+    for_each_manufacturer_data(data, len, [&](const std::uint8_t *mfr, std::size_t n) {
+        structures.push_back(explain_manufacturer(mfr, n, options));
+    });
+    Explanation e;
+    if (structures.size() == 1) e = std::move(structures.front());
+    e.input = input;
+    e.layers.insert(e.layers.begin(), std::move(ad));
+    if (structures.empty()) {
         e.reason_layer = "advertising data";
         e.reason = "no manufacturer-specific data structure";
-        all.push_back(std::move(e));
+    } else if (structures.size() > 1) {
+        std::string reports;
+        for (const Explanation &one : structures)
+            reports += (reports.empty() ? "" : ",") + one.report.value_or("null");
+        const bool any = std::any_of(structures.begin(), structures.end(),
+                                     [](const Explanation &one) { return one.report.has_value(); });
+        if (any) {
+            e.report = "[" + reports + "]";
+        } else {
+            e.reason_layer = "advertising data";
+            e.reason = "none of its " + number(static_cast<long>(structures.size())) +
+                       " manufacturer-specific structures gives a report";
+        }
+        e.structures = std::move(structures);
     }
-    return all;
+    return e;
 }
 
-std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_company) {
-    const Explanation e = explain_manufacturer(data, len, any_company);
+std::string why_no_report(const std::uint8_t *data, std::size_t len, const DecodeOptions &options) {
+    const Explanation e = explain_manufacturer(data, len, options);
     if (e.report.has_value() && *e.report != "{}") return "";
     return e.reason;
 }
@@ -462,37 +460,45 @@ std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_co
 void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
                        const DecodeOptions &options) {
     if (options.quiet || (report != nullptr && std::string_view(report.get()) != "{}")) return;
-    const std::string reason = why_no_report(data, len, options.any_company);
+    const std::string reason = why_no_report(data, len, options);
     if (reason.empty()) return;
     complain((report != nullptr ? "empty report for " : "no report for ") +
              quote_input(to_hex(data, len)) + ": " + reason);
 }
 
-void print_explanation_text(const Explanation &e, std::FILE *out) {
-    std::fprintf(out, "%s (%zu bytes)\n", to_hex(e.input, ' ').c_str(), e.input.size());
+namespace {
+
+void print_text(const Explanation &e, std::FILE *out, int indent) {
+    std::fprintf(out, "%*s%s (%zu bytes)\n", indent, "", to_hex(e.input, ' ').c_str(),
+                 e.input.size());
     for (const Layer &l : e.layers) {
-        std::fprintf(out, "  %s\n", l.name.c_str());
+        std::fprintf(out, "%*s  %s\n", indent, "", l.name.c_str());
         for (const Field &f : l.fields) {
             const char *mark = !f.ok.has_value() ? "" : *f.ok ? "  [ok]" : "  [MISMATCH]";
-            std::fprintf(out, "    %-20s %s%s\n", (f.name + ":").c_str(), f.value.c_str(), mark);
+            std::fprintf(out, "%*s    %-20s %s%s\n", indent, "", (f.name + ":").c_str(),
+                         f.value.c_str(), mark);
         }
     }
-    if (e.report.has_value()) std::fprintf(out, "  report: %s\n", e.report->c_str());
+    for (const Explanation &one : e.structures)
+        print_text(one, out, indent + 4);
+    if (e.report.has_value()) std::fprintf(out, "%*s  report: %s\n", indent, "", e.report->c_str());
     if (!e.reason.empty()) {
-        std::fprintf(out, "  %s (%s): %s\n", e.report.has_value() ? "empty report" : "no report",
-                     e.reason_layer.c_str(), e.reason.c_str());
+        std::fprintf(out, "%*s  %s (%s): %s\n", indent, "",
+                     e.report.has_value() ? "empty report" : "no report", e.reason_layer.c_str(),
+                     e.reason.c_str());
     }
 }
 
-void print_explanation_json(const Explanation &e, std::FILE *out) {
-    struct Delete {
-        void operator()(HXJSON *node) const { HXJSON_Delete(node); }
-    };
-    const std::unique_ptr<HXJSON, Delete> root{HXJSON_CreateObject()};
+struct Delete {
+    void operator()(HXJSON *node) const { HXJSON_Delete(node); }
+};
+
+HXJSON *json_of(const Explanation &e) {
+    HXJSON *root = HXJSON_CreateObject();
     if (root == nullptr) throw std::bad_alloc();
-    HXJSON_AddItemToObject(root.get(), "input", HXJSON_CreateString(to_hex(e.input).c_str()));
+    HXJSON_AddItemToObject(root, "input", HXJSON_CreateString(to_hex(e.input).c_str()));
     HXJSON *layers = HXJSON_CreateArray();
-    HXJSON_AddItemToObject(root.get(), "layers", layers);
+    HXJSON_AddItemToObject(root, "layers", layers);
     for (const Layer &l : e.layers) {
         HXJSON *layer = HXJSON_CreateObject();
         HXJSON_AddItemToArray(layers, layer);
@@ -507,34 +513,90 @@ void print_explanation_json(const Explanation &e, std::FILE *out) {
             if (f.ok.has_value()) HXJSON_AddItemToObject(field, "ok", HXJSON_CreateBool(*f.ok));
         }
     }
-    HXJSON_AddItemToObject(root.get(), "report",
+    if (!e.structures.empty()) {
+        HXJSON *structures = HXJSON_CreateArray();
+        HXJSON_AddItemToObject(root, "structures", structures);
+        for (const Explanation &one : e.structures)
+            HXJSON_AddItemToArray(structures, json_of(one));
+    }
+    HXJSON_AddItemToObject(root, "report",
                            e.report.has_value() ? HXJSON_Parse(e.report->c_str())
                                                 : HXJSON_CreateNull());
     if (!e.reason.empty()) {
-        HXJSON_AddItemToObject(root.get(), "reason", HXJSON_CreateString(e.reason.c_str()));
-        HXJSON_AddItemToObject(root.get(), "reason_layer",
-                               HXJSON_CreateString(e.reason_layer.c_str()));
+        HXJSON_AddItemToObject(root, "reason", HXJSON_CreateString(e.reason.c_str()));
+        HXJSON_AddItemToObject(root, "reason_layer", HXJSON_CreateString(e.reason_layer.c_str()));
     }
+    return root;
+}
+
+} // namespace
+
+void print_explanation_text(const Explanation &e, std::FILE *out) {
+    print_text(e, out, 0);
+}
+
+void print_explanation_json(const Explanation &e, std::FILE *out) {
+    const std::unique_ptr<HXJSON, Delete> root{json_of(e)};
     char *text = HXJSON_PrintUnformatted(root.get());
     if (text == nullptr) throw std::bad_alloc();
     std::fprintf(out, "%s\n", text);
     std::free(text);
 }
 
+namespace {
+
+// Writes the explanation of one input; returns whether it gave a report.
+bool explain_one(const Bytes &input, const DecodeOptions &options, bool json, std::FILE *out) {
+    const Explanation e = explain_input(input, options);
+    if (json) {
+        print_explanation_json(e, out);
+    } else {
+        print_explanation_text(e, out);
+    }
+    return e.report.has_value();
+}
+
+} // namespace
+
 int explain_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options, bool json,
                    std::FILE *results) {
     bool all_reported = true;
-    for (const Bytes &input : inputs) {
-        for (const Explanation &e : explain_input(input, options)) {
+    for (const Bytes &input : inputs)
+        all_reported = explain_one(input, options, json, results) && all_reported;
+    return all_reported ? 0 : 1;
+}
+
+int explain_capture(const std::string &path, const DecodeOptions &options, bool json,
+                    std::FILE *results) {
+    DecodeOptions ad = options;
+    ad.ad = true;
+    bool all_reported = true;
+    const int status =
+        visit_capture(path, results, [&](const hci::Report &report, std::uint64_t time) {
+            Explanation e = explain_input(Bytes(report.data, report.data + report.data_len), ad);
+            Layer heard{"advertising report", {}};
+            heard.fields.push_back({"time", capture_time(time)});
+            heard.fields.push_back({"advertiser", address_text(report.addr.data()) + " (" +
+                                                      address_type(report.addr_type) + ")"});
+            heard.fields.push_back({"rssi", report.rssi == kRssiUnknown
+                                                ? "not available"
+                                                : number(report.rssi) + " dBm"});
+            e.layers.insert(e.layers.begin(), std::move(heard));
             all_reported = all_reported && e.report.has_value();
             if (json) {
                 print_explanation_json(e, results);
             } else {
                 print_explanation_text(e, results);
             }
-        }
-    }
-    return all_reported ? 0 : 1;
+            return std::ferror(results) == 0;
+        });
+    return status == 0 && all_reported ? 0 : 1;
+}
+
+int explain_lines(Source &in, const DecodeOptions &options, bool json, std::FILE *results) {
+    return for_each_input_line(in, results, [&](const Bytes *input) {
+        return input != nullptr && explain_one(*input, options, json, results);
+    });
 }
 
 } // namespace veltra::tool

@@ -4,9 +4,12 @@
 // library's public functions, with the network key the library holds.
 #pragma once
 
-#include "decode.hpp"
 #include "hex.hpp"
+#include "input.hpp"
+#include "manufacturer_data.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +18,13 @@
 #include <vector>
 
 namespace veltra::tool {
+
+// The radio frame's sync bytes, as they read once bit-reversed.
+inline constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
+// Where the sender's whitening sequence meets the radio frame: behind a
+// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
+inline constexpr std::size_t kRadioOffset = 15;
+inline constexpr int kChannel = 37;
 
 struct Field {
     Field(std::string name_, std::string value_, std::optional<bool> ok_ = std::nullopt)
@@ -31,38 +41,51 @@ struct Layer {
 };
 
 struct Explanation {
-    Bytes input; // the manufacturer data, company identifier first
+    Bytes input; // the input: manufacturer data, company identifier first, or advertising data
     std::vector<Layer> layers;
     std::optional<std::string> report; // the library's report text
     std::string reason;                // why there is no report, or why it is empty
     std::string reason_layer;          // the layer the reason belongs to
+    // Advertising data with several manufacturer-specific structures: one
+    // analysis each; report is then the array of their reports.
+    std::vector<Explanation> structures;
 };
 
-// The analysis of one manufacturer-data input; another company's data is
-// skipped, as decode skips it, unless any_company.
-Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len, bool any_company);
+// The analysis of one piece of manufacturer data; another company's data is
+// skipped, as decode skips it, unless options.any_company.
+Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len,
+                                 const DecodeOptions &options);
 
-// The analyses of one input as decode takes it: manufacturer data, data
-// behind options.company, or advertising data with one analysis per
-// manufacturer-specific structure (each led by the advertising-data layer).
-std::vector<Explanation> explain_input(const Bytes &input, const DecodeOptions &options);
+// The analysis of one input as decode takes it: manufacturer data, data
+// behind options.company, or advertising data (led by the advertising-data
+// layer, with a Linux packet's leading length byte taken off).
+Explanation explain_input(const Bytes &input, const DecodeOptions &options);
 
 // One line saying why manufacturer data gave no report (or an empty one);
 // empty when it gave a report with members.
-std::string why_no_report(const std::uint8_t *data, std::size_t len, bool any_company);
+std::string why_no_report(const std::uint8_t *data, std::size_t len, const DecodeOptions &options);
 
 // Unless options.quiet: one line on standard error saying why data gave no
 // report, or an empty one; nothing for a report with members.
 void say_why_no_report(const std::uint8_t *data, std::size_t len, const Report &report,
                        const DecodeOptions &options);
 
+// The explanation as text; the analyses of several structures indented below it.
 void print_explanation_text(const Explanation &e, std::FILE *out);
-// One JSON object on one line.
+// One JSON object on one line; several structures listed in its "structures".
 void print_explanation_json(const Explanation &e, std::FILE *out);
 
-// Explains every input, as text or one JSON object per line; returns the
+// Explains every input, as text or one JSON object per input; returns the
 // exit status: 1 when any input gave no report.
 int explain_inputs(const std::vector<Bytes> &inputs, const DecodeOptions &options, bool json,
                    std::FILE *results);
+
+// Explains the advertising data of each report of a btsnoop capture (path,
+// or - for standard input), led by the report's time and advertiser.
+int explain_capture(const std::string &path, const DecodeOptions &options, bool json,
+                    std::FILE *results);
+
+// Explains one input per line of in (see for_each_input_line).
+int explain_lines(Source &in, const DecodeOptions &options, bool json, std::FILE *results);
 
 } // namespace veltra::tool

@@ -3,6 +3,7 @@
 #include "quote.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace veltra::tool {
 
@@ -46,6 +47,31 @@ Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max) {
         return {{}, quote_input(text) + " is out of range; expected 0 to " + std::to_string(max)};
     }
     return {value, {}};
+}
+
+Parsed<std::uint64_t> parse_duration_ms(std::string_view text, std::uint64_t max_ms) {
+    std::string_view number = trim(text);
+    double scale = 1;
+    if (number.ends_with("ms")) {
+        number.remove_suffix(2);
+    } else if (number.ends_with("s")) {
+        number.remove_suffix(1);
+        scale = 1000;
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                           std::chars_format::fixed);
+    const std::string expected = "; expected 1 to " + std::to_string(max_ms) +
+                                 " milliseconds, or seconds with the suffix s (such as 2.5s)";
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+        !std::isfinite(value)) {
+        return {{}, quote_input(text) + " is not a duration" + expected};
+    }
+    const double ms = std::round(value * scale);
+    if (!(ms >= 1 && ms <= static_cast<double>(max_ms))) {
+        return {{}, quote_input(text) + " is out of range" + expected};
+    }
+    return {static_cast<std::uint64_t>(ms), {}};
 }
 
 Parsed<Bytes> parse_hex(std::string_view text) {

@@ -24,6 +24,12 @@ template <class T> struct Parsed {
 // An unsigned integer in decimal or 0x-hex, at most max.
 Parsed<std::uint64_t> parse_uint(std::string_view text, std::uint64_t max);
 
+// A length of time in milliseconds, or in seconds with the suffix s (the
+// suffix ms is also taken): "1500", "1500ms", "1.5s". Fractions round to
+// the nearest millisecond; at least 1 ms and at most max_ms; nan, infinities
+// and negative times are refused.
+Parsed<std::uint64_t> parse_duration_ms(std::string_view text, std::uint64_t max_ms);
+
 // Hex bytes, high digit first, with optional separators (space, tab, ':',
 // '-') between whole bytes: "0a1b", "0a 1b", "0a:1b", "0a-1b".
 Parsed<Bytes> parse_hex(std::string_view text);

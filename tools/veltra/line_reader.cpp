@@ -1,6 +1,9 @@
 #include "line_reader.hpp"
 
+#include "streams.hpp"
+
 #include <cstring>
+#include <string>
 
 namespace veltra::tool {
 
@@ -65,6 +68,38 @@ LineReader::Next LineReader::next() {
             return {Kind::End, {}, number_, 0};
         }
     }
+}
+
+int for_each_input_line(Source &in, std::FILE *results,
+                        const std::function<bool(const Bytes *input)> &each) {
+    LineReader lines(in, kMaxLine);
+    bool all_reported = true;
+    while (std::ferror(results) == 0) {
+        const LineReader::Next next = lines.next();
+        const auto where = [&next] { return "line " + std::to_string(next.number) + ": "; };
+        if (next.kind == LineReader::Kind::End) break;
+        if (next.kind == LineReader::Kind::Error) {
+            std::fflush(results);
+            complain(std::string("cannot read the input: ") + std::strerror(next.error));
+            return 1;
+        }
+        if (next.kind == LineReader::Kind::TooLong) {
+            complain(where() + "longer than " + std::to_string(kMaxLine) + " bytes");
+            each(nullptr);
+            all_reported = false;
+            continue;
+        }
+        if (next.text.find_first_not_of(" \t") == std::string_view::npos) continue;
+        const Parsed<Bytes> input = parse_hex(next.text);
+        if (!input) {
+            complain(where() + input.error);
+            each(nullptr);
+            all_reported = false;
+            continue;
+        }
+        all_reported = each(&*input.value) && all_reported;
+    }
+    return all_reported ? 0 : 1;
 }
 
 } // namespace veltra::tool

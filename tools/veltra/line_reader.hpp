@@ -3,10 +3,13 @@
 // before the newline dropped; a longer line is skipped whole and reported.
 #pragma once
 
+#include "hex.hpp"
 #include "input.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +40,17 @@ class LineReader {
     unsigned long number_ = 0;
     int error_ = 0;
 };
+
+// The longest input line, in bytes: far longer than any advertising data
+// written as hex with separators, or any command line of `send -`.
+inline constexpr std::size_t kMaxLine = 4096;
+
+// Calls each for every input of one hex input per line of in, in constant
+// memory, skipping blank lines; a line that is too long or no hex is
+// complained about with its number and handed over as null. Stops when
+// results fails. Returns the exit status: 1 when each returned false for any
+// line (it gave no report), a line was bad, or reading failed.
+int for_each_input_line(Source &in, std::FILE *results,
+                        const std::function<bool(const Bytes *input)> &each);
 
 } // namespace veltra::tool

@@ -1,5 +1,6 @@
 #include "payload_layouts.hpp"
 
+#include <optional>
 #include <string>
 
 namespace veltra::tool {
@@ -397,6 +398,47 @@ std::string commands_with_opcode(OpcodeForm form, std::uint8_t code) {
         names += row.command;
     }
     return names;
+}
+
+std::vector<FixedField> fixed_fields(OpcodeForm form, std::uint8_t code) {
+    const PayloadLayout *only = nullptr;
+    for (const PayloadLayout &row : payload_layouts()) {
+        if (row.form != form || row.code != code || row.like != nullptr) continue;
+        if (only != nullptr) return {};
+        only = &row;
+    }
+    if (only == nullptr) return {};
+    const auto whole = [](const char *text) -> std::optional<std::size_t> {
+        const std::string t = text;
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return {};
+        return std::stoul(t);
+    };
+    // The opcode (and lead) bytes are named already.
+    const std::size_t first = form == OpcodeForm::Extended ? 2 : 1;
+    std::vector<FixedField> fields;
+    for (const LayoutBytes &b : only->bytes) {
+        const auto offset = whole(b.offset);
+        const auto width = whole(b.width);
+        if (!offset || !width || *offset < first || b.content == nullptr) continue;
+        std::string name = b.content;
+        std::erase(name, '`');
+        fields.push_back({*offset, *width, name.substr(0, name.find(':'))});
+    }
+    return fields;
+}
+
+const char *form_name(OpcodeForm form) {
+    switch (form) {
+    case OpcodeForm::None:
+        return "none";
+    case OpcodeForm::Nibble:
+        return "nibble";
+    case OpcodeForm::Extended:
+        return "extended";
+    case OpcodeForm::Lead:
+        return "lead";
+    }
+    return "none";
 }
 
 } // namespace veltra::tool

@@ -4,6 +4,7 @@
 // generated from it together with the command catalogue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,5 +42,19 @@ const PayloadLayout *find_layout(const std::string &command);
 
 // The commands that send code in that form, joined by ", "; empty when none.
 std::string commands_with_opcode(OpcodeForm form, std::uint8_t code);
+
+// A payload field at a fixed place, named after its layout entry.
+struct FixedField {
+    std::size_t offset;
+    std::size_t width;
+    std::string name;
+};
+
+// The fixed fields behind the opcode (and lead) byte of the one command that
+// sends code in that form; none when no command or several send it.
+std::vector<FixedField> fixed_fields(OpcodeForm form, std::uint8_t code);
+
+// "none", "nibble", "extended" or "lead".
+const char *form_name(OpcodeForm form);
 
 } // namespace veltra::tool

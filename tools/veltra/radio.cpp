@@ -1,5 +1,7 @@
 #include "radio.hpp"
 
+#include "quote.hpp"
+#include "room.hpp"
 #include "streams.hpp"
 
 #include <csignal>
@@ -13,6 +15,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_signal(int) {
     g_interrupted = 1;
+    give_up_blocked_writes();
     if (g_waiting != nullptr) g_waiting->stop();
 }
 
@@ -22,6 +25,11 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
     app->add_option("--hci", options.hci,
                     "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
                     "serial) or unix:PATH (H:4 socket); default hci0")
+        ->check(checked_by([](const std::string &name) {
+            const std::string problem = hci::transport_name_problem(name);
+            return problem.empty() ? problem
+                                   : quote_input(name) + " names no controller; " + problem;
+        }))
         ->type_name("H")
         ->group("Controller");
     app->add_flag("--no-reset", options.no_reset, "Skip the HCI Reset at start")
@@ -35,7 +43,7 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
         ->group("Controller");
     app->add_option("--timeout", options.timeout_ms,
                     "Milliseconds each HCI command waits for its answer (default 2000)")
-        ->check(CLI::Range(1U, 60000U))
+        ->check(unlabelled(CLI::Range(1U, 60000U)))
         ->type_name("MS")
         ->group("Controller");
     app->add_option("--write-btsnoop", options.capture_path,
@@ -62,7 +70,12 @@ bool Radio::open(const RadioOptions &options) {
             return false;
         }
         controller_->set_observer([this](const std::uint8_t *packet, std::size_t len, bool in) {
-            capture_.record(packet, len, in);
+            if (capture_failed_) return;
+            if (hci::Status s = capture_.record(packet, len, in); !s) {
+                capture_failed_ = true;
+                complain(s.error);
+                controller_->stop();
+            }
         });
     }
     g_waiting = controller_.get();
@@ -71,6 +84,7 @@ bool Radio::open(const RadioOptions &options) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
     hci::SetupOptions setup;
     setup.reset = !options.no_reset;
@@ -81,7 +95,7 @@ bool Radio::open(const RadioOptions &options) {
         complain(s.error);
         return false;
     }
-    return true;
+    return !capture_failed_;
 }
 
 bool Radio::interrupted() const {
@@ -89,11 +103,9 @@ bool Radio::interrupted() const {
 }
 
 bool Radio::finish() {
-    if (hci::Status s = capture_.close(); !s) {
-        complain(s.error);
-        return false;
-    }
-    return true;
+    const hci::Status closed = capture_.close();
+    if (!closed && !capture_failed_) complain(closed.error);
+    return closed && !capture_failed_;
 }
 
 } // namespace veltra::tool

@@ -1,6 +1,9 @@
 // What send and scan share: the controller options, opening and setting up
 // the controller they name, the capture of its traffic, and SIGINT/SIGTERM
-// ending the wait in progress.
+// ending the wait in progress, and a write of the results blocked on a
+// reader that does not read. SIGPIPE is ignored once a radio is open: a
+// reader that has gone is a write error, so that the controller is left
+// with its scanning or advertising switched off.
 #pragma once
 
 #include "capture.hpp"
@@ -37,12 +40,16 @@ class Radio {
     hci::Controller &controller() { return *controller_; }
     // Whether SIGINT or SIGTERM arrived.
     bool interrupted() const;
+    // Whether writing the capture failed: said when it happened, and the
+    // wait in progress ended.
+    bool capture_failed() const { return capture_failed_; }
     // Closes the capture; false (complained about) when it failed.
     bool finish();
 
   private:
     std::unique_ptr<hci::Controller> controller_;
     hci::CaptureWriter capture_;
+    bool capture_failed_ = false;
 };
 
 } // namespace veltra::tool

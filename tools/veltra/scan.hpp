@@ -11,7 +11,7 @@ namespace veltra::tool {
 
 struct ScanOptions {
     RadioOptions radio;
-    double duration_s = 0; // 0: until SIGINT or SIGTERM
+    std::uint64_t duration_ms = 0; // 0: until SIGINT or SIGTERM
     std::uint64_t dedup_ms = 0;
     bool any_company = false;
     bool all = false;

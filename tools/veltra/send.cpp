@@ -1,13 +1,14 @@
 #include "send.hpp"
 
+#include "exit_status.hpp"
 #include "input.hpp"
 #include "line_reader.hpp"
+#include "sent_record.hpp"
 #include "streams.hpp"
 
 #include <sys/random.h>
 
 #include <cstring>
-#include <ctime>
 
 namespace veltra::tool {
 
@@ -16,26 +17,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kInterrupted = 130;
-constexpr std::size_t kMaxLine = 4096;
-
 bool static_random_address(std::array<std::uint8_t, 6> &addr) {
     if (getrandom(addr.data(), addr.size(), 0) != static_cast<ssize_t>(addr.size())) return false;
     addr[5] |= 0xC0; // the two top bits mark a static address
     return true;
 }
 
-std::string now_text() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%03lldZ", static_cast<long long>(ms));
-    return text;
-}
+// How one advertisement went.
+enum class Advertised {
+    done,
+    interrupted,  // SIGINT or SIGTERM ended it early
+    no_packet,    // the command's frame has no Linux packet in its mode
+    radio_failed, // the controller or its transport failed: nothing more can go
+};
 
 class Sender {
   public:
@@ -57,11 +51,11 @@ class Sender {
         return true;
     }
 
-    // 0, 1 on a controller's refusal, kInterrupted on a signal.
-    int advertise(const Encoded &e, milliseconds &on_air) {
+    // Advertises e for the duration; what went wrong is complained about.
+    Advertised advertise(const Encoded &e, milliseconds &on_air) {
         if (e.linux_packet.empty()) {
             complain("this frame has no Linux packet in the chosen mode");
-            return 1;
+            return Advertised::no_packet;
         }
         hci::Advertising adv;
         adv.data.assign(e.linux_packet.begin() + 1, e.linux_packet.end());
@@ -71,7 +65,7 @@ class Sender {
         hci::Controller &controller = radio_.controller();
         if (hci::Status s = controller.start_advertising(adv); !s) {
             complain(s.error);
-            return 1;
+            return Advertised::radio_failed;
         }
         const Clock::time_point start = Clock::now();
         hci::Status waited = controller.wait_for_reports(milliseconds(options_.duration_ms));
@@ -79,9 +73,10 @@ class Sender {
         on_air = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         if (!waited || !stopped) {
             complain(!waited ? waited.error : stopped.error);
-            return 1;
+            return Advertised::radio_failed;
         }
-        return radio_.interrupted() ? kInterrupted : 0;
+        if (radio_.capture_failed()) return Advertised::radio_failed;
+        return radio_.interrupted() ? Advertised::interrupted : Advertised::done;
     }
 
     bool interrupted() const { return radio_.interrupted(); }
@@ -103,35 +98,42 @@ std::uint8_t channels_for(const Encoded &e) {
     return e.pkt_mode == 0 ? 0x01 : 0x07;
 }
 
-int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
-                 const Encoded &e, std::FILE *results) {
+int send_one(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
+             const Encoded &e, std::FILE *results) {
     if (e.linux_packet.empty()) {
         complain("--mode radio carries 16-byte body frames only");
-        return 2;
+        return kUsage;
     }
     Sender sender(options);
-    if (!sender.open()) return 1;
+    if (!sender.open()) return kFailure;
     milliseconds on_air{0};
-    int status = sender.advertise(e, on_air);
-    if (status != 1) {
+    const Advertised advertised = sender.advertise(e, on_air);
+    int status = advertised == Advertised::done          ? kSuccess
+                 : advertised == Advertised::interrupted ? kInterrupted
+                                                         : kFailure;
+    if (status != kFailure) {
         write_encoded(entry, encode, e, results);
-        std::fprintf(results, "on air %lld ms on %s (%s commands, %s)%s\n",
-                     static_cast<long long>(on_air.count()), channel_words(channels_for(e)).c_str(),
+        // Beside text for a person; the other formats are for programs, and
+        // their output stays theirs alone.
+        std::FILE *note = encode.format == "text" ? results : stderr;
+        std::fprintf(note, "%son air %lld ms on %s (%s commands, %s)%s\n",
+                     note == stderr ? "veltra: " : "", static_cast<long long>(on_air.count()),
+                     channel_words(channels_for(e)).c_str(),
                      sender.extended() ? "extended" : "legacy", options.radio.hci.c_str(),
                      status == kInterrupted ? ", interrupted" : "");
     }
-    if (!sender.finish() && status == 0) status = 1;
+    if (!sender.finish() && status == kSuccess) status = kFailure;
     return status;
 }
 
 int send_lines(const SendOptions &options, std::FILE *in, const LineEncoder &encode,
                std::FILE *results) {
     Sender sender(options);
-    if (!sender.open()) return 1;
+    if (!sender.open()) return kFailure;
     bool failed = false;
     FdSource source(fileno(in), [results] { std::fflush(results); });
     LineReader lines(source, kMaxLine);
-    while (!sender.interrupted()) {
+    while (!sender.interrupted() && std::ferror(results) == 0) {
         const LineReader::Next next = lines.next();
         if (next.kind == LineReader::Kind::End) break;
         if (next.kind == LineReader::Kind::Error) {
@@ -153,22 +155,32 @@ int send_lines(const SendOptions &options, std::FILE *in, const LineEncoder &enc
             failed = true;
             continue;
         }
-        const std::string time = now_text();
+        const auto start = std::chrono::system_clock::now();
         milliseconds on_air{0};
-        const int status = sender.advertise(e, on_air);
-        if (status == 1) {
+        const Advertised advertised = sender.advertise(e, on_air);
+        if (advertised == Advertised::no_packet) {
             failed = true;
             continue;
         }
-        std::fprintf(results,
-                     "{\"time\":\"%s\",\"command\":\"%s\",\"frame\":\"%s\",\"packet\":\"%s\"}\n",
-                     time.c_str(), std::string(entry->name).c_str(), to_hex(e.body).c_str(),
-                     to_hex(e.linux_packet).c_str());
+        // Once the controller has failed, every line after would fail alike.
+        if (advertised == Advertised::radio_failed) {
+            failed = true;
+            break;
+        }
+        JsonText record;
+        add_sent_members(record, {.command = entry->name,
+                                  .start = start,
+                                  .pkt_mode = e.pkt_mode,
+                                  .frame = e.body,
+                                  .packet = e.linux_packet,
+                                  .duration_ms = options.duration_ms,
+                                  .scrambled = e.scrambled});
+        std::fprintf(results, "%s\n", record.done().c_str());
         std::fflush(results);
     }
     if (!sender.finish()) failed = true;
     if (sender.interrupted()) return kInterrupted;
-    return failed ? 1 : 0;
+    return failed ? kFailure : kSuccess;
 }
 
 } // namespace veltra::tool

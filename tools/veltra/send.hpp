@@ -13,7 +13,7 @@ namespace veltra::tool {
 
 struct SendOptions {
     RadioOptions radio;
-    unsigned duration_ms = 1000;
+    std::uint64_t duration_ms = 1000;
     unsigned interval_ms = 100;
     bool random_address = false;
 };
@@ -24,8 +24,8 @@ std::uint8_t channels_for(const Encoded &e);
 
 // Advertises one encoded command and writes what encode writes, then the
 // time on air. Returns the exit status.
-int send_command(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
-                 const Encoded &e, std::FILE *results);
+int send_one(const SendOptions &options, const Command &entry, const EncodeOptions &encode,
+             const Encoded &e, std::FILE *results);
 
 // Turns input line number n into its command's packets, complaining on
 // failure; returns the command's row, or null.

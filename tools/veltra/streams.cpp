@@ -3,6 +3,7 @@
 #include <veltra/veltra.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,12 +22,14 @@ struct Sink {
     int error = 0;
 } g_sink;
 
+volatile std::sig_atomic_t g_give_up = 0;
+
 ssize_t sink_write(void *cookie, const char *buf, std::size_t n) {
     auto *sink = static_cast<Sink *>(cookie);
     std::size_t done = 0;
     while (done < n) {
         const ssize_t w = write(sink->fd, buf + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR && g_give_up == 0) continue;
         if (w <= 0) {
             sink->error = w < 0 ? errno : EIO;
             errno = sink->error;
@@ -66,12 +69,20 @@ std::FILE *open_results() {
     return out;
 }
 
+void give_up_blocked_writes() {
+    g_give_up = 1;
+}
+
 bool close_results(std::FILE *results) {
     const bool flushed = std::fflush(results) == 0 && std::ferror(results) == 0;
     const bool closed = std::fclose(results) == 0;
     if (flushed && closed && g_sink.error == 0) return true;
-    complain(std::string("cannot write the output: ") +
-             std::strerror(g_sink.error != 0 ? g_sink.error : EIO));
+    if (g_sink.error == EINTR && g_give_up != 0) {
+        complain("stopped with output its reader had not taken");
+    } else {
+        complain(std::string("cannot write the output: ") +
+                 std::strerror(g_sink.error != 0 ? g_sink.error : EIO));
+    }
     return false;
 }
 

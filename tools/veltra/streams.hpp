@@ -20,6 +20,10 @@ void route_library_messages(bool verbose);
 // NULL with errno set when it cannot be set up.
 std::FILE *open_results();
 
+// Async-signal-safe: a write of the results that waits for its reader (a
+// full pipe) gives up, now and from then on, failing with EINTR.
+void give_up_blocked_writes();
+
 // Writes out and closes results (a stream of open_results); on a write
 // error says so with the system's reason. Returns whether all went out.
 bool close_results(std::FILE *results);

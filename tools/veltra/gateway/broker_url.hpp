@@ -3,7 +3,7 @@
 // address or a bracketed IPv6 address.
 #pragma once
 
-#include "../hex.hpp"
+#include "hex.hpp"
 
 #include <string>
 #include <string_view>

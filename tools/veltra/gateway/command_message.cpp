@@ -1,8 +1,9 @@
 #include "command_message.hpp"
 
-#include "../encode.hpp"
+#include "encode.hpp"
 
 #include <veltra/hxjson.h>
+#include <veltra/veltra.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,8 @@ constexpr const char *kCommand = "command";
 constexpr const char *kDuration = "duration_ms";
 constexpr const char *kMode = "mode";
 constexpr const char *kPlain = "plain";
+constexpr const char *kExpires = "expires_ms";
+constexpr const char *kPacket = "packet";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
@@ -69,6 +72,56 @@ Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
     return {{}, "expected a string of hex"};
 }
 
+// The members that say how a command or a packet goes on the air.
+std::string delivery_member(const std::string &key, const HXJSON *m, Command &c) {
+    if (key == kDuration) {
+        if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
+        const Parsed<std::string> text = whole_number(m);
+        const auto ms =
+            text ? tool::parse_uint(*text.value, kMaxDurationMs) : Parsed<std::uint64_t>{};
+        if (!ms || *ms.value == 0) {
+            return "duration_ms must be a whole number from 1 to " + std::to_string(kMaxDurationMs);
+        }
+        c.duration_ms = static_cast<std::uint32_t>(*ms.value);
+        return {};
+    }
+    if (key == kMode) {
+        if (!is_string(m)) return "mode must be a string";
+        if (tool::mode_index(m->valuestring) < 0) return "mode must be radio, a55a, 5aa5 or sum";
+        c.mode = m->valuestring;
+        return {};
+    }
+    const Parsed<std::string> text =
+        (m->type & 0xFF) == HXJSON_Number ? whole_number(m) : Parsed<std::string>{};
+    const auto ms = text ? tool::parse_uint(*text.value, UINT64_MAX) : Parsed<std::uint64_t>{};
+    if (!ms) return "expires_ms must be a whole number: Unix time in milliseconds";
+    c.expires_at_ms = *ms.value;
+    return {};
+}
+
+// A packet message: the packet, its mode, and how it goes on the air.
+std::string parse_packet_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
+    c.duration_ms = defaults.duration_ms;
+    for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
+        const std::string key = m->string;
+        if (key == kId) continue;
+        if (key == kPacket) {
+            const Parsed<tool::Bytes> bytes =
+                is_string(m) ? tool::parse_hex(m->valuestring) : Parsed<tool::Bytes>{};
+            if (!bytes) return "packet must be a string of hex";
+            c.packet = *bytes.value;
+            continue;
+        }
+        if (key != kDuration && key != kMode && key != kExpires) {
+            return "unknown member " + key +
+                   " for a packet; it takes id, packet, mode, duration_ms and expires_ms";
+        }
+        if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
+    }
+    if (c.mode.empty()) return "a packet needs its mode";
+    return packet_problem(c.packet, c.mode);
+}
+
 std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
     // The id first, so that every later refusal can carry it.
     std::set<std::string_view> seen;
@@ -80,6 +133,12 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
             c.id = m->valuestring;
             c.has_id = true;
         }
+    }
+    if (HXJSON_GetObjectItem(root, kPacket) != nullptr) {
+        if (HXJSON_GetObjectItem(root, kCommand) != nullptr) {
+            return "a message carries a command or a packet, not both";
+        }
+        return parse_packet_members(root, defaults, c);
     }
     const HXJSON *name = HXJSON_GetObjectItem(root, kCommand);
     if (name == nullptr) return "no command member";
@@ -100,25 +159,8 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
         if (key == kId || key == kCommand) continue;
-        if (key == kDuration) {
-            if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
-            const Parsed<std::string> text = whole_number(m);
-            const auto ms =
-                text ? tool::parse_uint(*text.value, kMaxDurationMs) : Parsed<std::uint64_t>{};
-            if (!ms || *ms.value == 0) {
-                return "duration_ms must be a whole number from 1 to " +
-                       std::to_string(kMaxDurationMs);
-            }
-            c.duration_ms = static_cast<std::uint32_t>(*ms.value);
-            continue;
-        }
-        if (key == kMode) {
-            if (!is_string(m)) return "mode must be a string";
-            const auto known =
-                std::find_if(std::begin(tool::kModes), std::end(tool::kModes),
-                             [m](const char *w) { return std::strcmp(w, m->valuestring) == 0; });
-            if (known == std::end(tool::kModes)) return "mode must be radio, a55a, 5aa5 or sum";
-            c.mode = m->valuestring;
+        if (key == kDuration || key == kMode || key == kExpires) {
+            if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
             continue;
         }
         if (key == kPlain) {
@@ -158,7 +200,49 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     return {};
 }
 
+// The parser's strings end at a NUL: a \u0000 would cut whatever it is in
+// (a name, hex data, an address) and let the rest through unseen.
+bool holds_escaped_nul(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            in_string = !in_string;
+        } else if (in_string && text[i] == '\\' && i + 1 < text.size()) {
+            if (text.substr(i + 1, 5) == "u0000") return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+std::string packet_problem(const tool::Bytes &packet, const std::string &mode) {
+    const int index = tool::mode_index(mode);
+    if (index < 0) return "mode must be radio, a55a, 5aa5 or sum";
+    const auto pkt_mode = static_cast<std::uint8_t>(index);
+    // What the library makes of a body of the packet's size in this mode:
+    // the same length, and the same bytes everywhere but the body's own.
+    const bool radio = pkt_mode == VELTRA_PKT_RADIO;
+    const std::size_t body_len = radio ? 16 : packet.size() < 10 ? 0 : packet.size() - 10;
+    std::uint8_t reference[VELTRA_MAX_LINUX_PACKET] = {};
+    const std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {};
+    const int made =
+        body_len == 16 || body_len == 22
+            ? veltra_linux_drv_pkt(body, static_cast<std::uint8_t>(body_len), reference, pkt_mode)
+            : 0;
+    if (made <= 0 || packet.size() != static_cast<std::size_t>(made)) {
+        return "a packet in mode " + mode + " has " + (radio ? "32" : "26 or 32") + " bytes, not " +
+               std::to_string(packet.size());
+    }
+    // The length byte, the flags, the manufacturer structure's head and, in
+    // a marker mode, the marker.
+    const std::size_t fixed = radio ? 8 : 10;
+    if (!std::equal(reference, reference + fixed, packet.begin())) {
+        return "not a Linux packet of this protocol in mode " + mode;
+    }
+    return {};
+}
 
 std::string member_name(const Param &param) {
     std::string name = tool::option_name(param);
@@ -182,6 +266,10 @@ CommandMessage parse_command(std::string_view payload, const CommandDefaults &de
     const Tree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
     if (root == nullptr || end != text.c_str() + text.size()) {
         message.error = "not JSON";
+        return message;
+    }
+    if (holds_escaped_nul(text)) {
+        message.error = "a string holds \\u0000, which no member may";
         return message;
     }
     if ((root->type & 0xFF) != HXJSON_Object) {

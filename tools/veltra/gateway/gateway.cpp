@@ -1,13 +1,16 @@
 #include "gateway.hpp"
 
-#include "../capture_time.hpp"
-#include "../hex.hpp"
-#include "../json_text.hpp"
-#include "../send.hpp"
-#include "../streams.hpp"
 #include "capture.hpp"
+#include "capture_time.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
+#include "send.hpp"
+#include "streams.hpp"
+#include "utf8.hpp"
 
 #include <veltra/veltra.h>
+
+#include <chrono>
 
 namespace veltra::gateway {
 
@@ -16,41 +19,100 @@ namespace {
 // How long one listen lasts when nothing interrupts it: the latest a stop
 // or a command is noticed should an interruption be lost.
 constexpr int kListenMs = 200;
+// How much of a refused message its error quotes.
+constexpr std::size_t kQuoteBytes = 64;
 
 static_assert(std::atomic<int>::is_always_lock_free, "request_stop runs in a signal handler");
 
+std::uint64_t steady_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::uint64_t unix_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string now_text() {
+    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now()));
+}
+
+std::string unix_ms_text(std::uint64_t ms) {
+    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::milliseconds(ms)))));
+}
+
+// The start of a message, cut between characters, "..." when cut.
+std::string quote_of(std::string_view payload) {
+    std::size_t end = 0;
+    while (end < payload.size() && end < kQuoteBytes) {
+        const std::size_t n = tool::next_code_point(payload.substr(end)).length;
+        end += n == 0 ? 1 : n;
+    }
+    std::string quote(payload.substr(0, end));
+    if (end < payload.size()) quote += "...";
+    return quote;
+}
+
+bool expired(const Command &command) {
+    return command.expires_at_ms != 0 && unix_ms() >= command.expires_at_ms;
+}
+
 } // namespace
 
-Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
+Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceiver &radio,
                  Publisher &publisher)
     : options_(options), printing_{.path = {},
                                    .dedup_ms = options.dedup_ms,
-                                   .all = false,
+                                   .all = options.undecoded_reports,
                                    .any_company = false},
       topics_(topics), radio_(radio), publisher_(publisher), queue_(options.queue_limit),
+      devices_(options.devices),
       lines_(printing_,
-             [this](const std::string &addr, const std::string &line) {
-                 publisher_.publish(topics_.report, line, false, Delivery::report);
-                 publisher_.publish(topics_.device + addr, line, true, Delivery::report);
-             }),
+             [this](const std::string &addr, const std::string &line) { heard(addr, line); }),
       sink_([this](const hci::Report &report, std::uint64_t time) { lines_.print(report, time); }) {
+    if (options_.key_known) veltra_variable_init(options_.key.data(), options_.plain ? 0 : 1);
 }
 
-void Gateway::take(std::string_view payload) {
-    CommandMessage message = parse_command(payload, {.duration_ms = options_.duration_ms,
-                                                     .plain = options_.plain,
-                                                     .key_known = options_.key_known});
-    if (!message.error.empty()) {
-        refuse(message.command, message.error);
+void Gateway::take(const Received &message) {
+    // An empty message is how MQTT clears a retained one: no command.
+    if (message.payload.empty()) return;
+    if (message.retained) {
+        refuse({},
+               "retained commands are refused: one would go on the air at every start; publish "
+               "commands without retain, and clear this one with an empty retained message",
+               message.payload);
+        return;
+    }
+    CommandMessage parsed = parse_command(message.payload, {.duration_ms = options_.duration_ms,
+                                                            .plain = options_.plain,
+                                                            .key_known = options_.key_known});
+    if (!parsed.error.empty()) {
+        refuse(parsed.command, parsed.error, message.payload);
+        return;
+    }
+    Command &command = parsed.command;
+    if (message.expires_at_ms != 0 &&
+        (command.expires_at_ms == 0 || message.expires_at_ms < command.expires_at_ms)) {
+        command.expires_at_ms = message.expires_at_ms;
+    }
+    if (expired(command)) {
+        refuse(command, "expired at " + unix_ms_text(command.expires_at_ms) + ", before it arrived",
+               message.payload);
         return;
     }
     if (stop_status_.load() >= 0) {
-        refuse(message.command, "the gateway is stopping");
+        refuse(command, "the gateway is stopping", message.payload);
         return;
     }
-    if (!queue_.push(message.command)) {
-        refuse(message.command,
-               "the queue is full (" + std::to_string(queue_.limit()) + " commands waiting)");
+    if (!queue_.push(command)) {
+        refuse(command,
+               "the queue is full (" + std::to_string(queue_.limit()) + " commands waiting)",
+               message.payload);
         return;
     }
     radio_.interrupt();
@@ -58,6 +120,7 @@ void Gateway::take(std::string_view payload) {
 
 int Gateway::run() {
     while (stop_status_.load() < 0) {
+        forget_quiet_devices();
         if (std::optional<Command> command = queue_.pop()) {
             send(*command);
             continue;
@@ -79,14 +142,28 @@ void Gateway::request_stop(int status) {
 }
 
 void Gateway::send(const Command &command) {
-    // Only this thread encodes and decodes, so the switch changes under no one.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-    const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-    if (!encoded.value) {
-        refuse(command, encoded.error);
+    if (expired(command)) {
+        refuse(command, "expired at " + unix_ms_text(command.expires_at_ms) +
+                            ", before its turn on the air");
         return;
     }
-    const tool::Encoded &e = *encoded.value;
+    const bool encoded_elsewhere = !command.packet.empty();
+    tool::Encoded e;
+    if (encoded_elsewhere) {
+        // Out byte for byte: devices that hear it from several gateways at
+        // once see one sequence number.
+        e.linux_packet = command.packet;
+        e.pkt_mode = static_cast<std::uint8_t>(tool::mode_index(command.mode));
+    } else {
+        // Only this thread encodes and decodes, so the switch changes under no one.
+        veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+        tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
+        if (!encoded.value) {
+            refuse(command, encoded.error);
+            return;
+        }
+        e = std::move(*encoded.value);
+    }
     Advert advert;
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
@@ -98,22 +175,40 @@ void Gateway::send(const Command &command) {
     }
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    text.string("command", command.entry->name)
-        .string("time", tool::capture_time(start))
-        .string("mode", tool::kModes[e.pkt_mode])
-        .string("frame", tool::to_hex(e.body))
-        .string("packet", tool::to_hex(e.linux_packet))
-        .number("duration_ms", command.duration_ms);
+    if (!encoded_elsewhere) text.string("command", command.entry->name);
+    text.string("time", tool::capture_time(start)).string("mode", tool::kModes[e.pkt_mode]);
+    if (!encoded_elsewhere) {
+        text.boolean("scrambled", !command.plain).string("frame", tool::to_hex(e.body));
+    }
+    text.string("packet", tool::to_hex(e.linux_packet)).number("duration_ms", command.duration_ms);
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::refuse(const Command &command, const std::string &reason) {
+void Gateway::refuse(const Command &command, const std::string &reason, std::string_view quote) {
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
     if (command.entry != nullptr) text.string("command", command.entry->name);
-    text.string("time", tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now())))
-        .string("reason", reason);
+    text.string("time", now_text()).string("reason", reason);
+    if (!quote.empty() || reason == "not JSON") text.string("message", quote_of(quote));
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
+}
+
+void Gateway::heard(const std::string &addr, const std::string &line) {
+    publisher_.publish(topics_.report, line, false, Delivery::report);
+    std::vector<std::string> cleared;
+    if (devices_.heard(addr, line, steady_ms(), cleared)) {
+        publisher_.publish(topics_.device + addr, line, true, Delivery::report);
+    }
+    for (const std::string &gone : cleared)
+        publisher_.publish(topics_.device + gone, {}, true, Delivery::report);
+}
+
+void Gateway::forget_quiet_devices() {
+    const std::uint64_t now = steady_ms();
+    if (now - forgotten_ms_ < 1000) return;
+    forgotten_ms_ = now;
+    for (const std::string &gone : devices_.forget(now))
+        publisher_.publish(topics_.device + gone, {}, true, Delivery::report);
 }
 
 } // namespace veltra::gateway

@@ -1,15 +1,18 @@
 // The bridge itself: commands from the broker wait in the bounded queue and
-// go on the air one at a time; every outcome and every report heard is
-// published. Broker and radio are given, so the same bridge runs on the HCI
-// layer or on whatever a test stands in.
+// go on the air one at a time; every command taken gets exactly one outcome
+// (sent or error), and every report heard is published. Broker and radio are
+// given, so the same bridge runs on the HCI layer or on whatever a test
+// stands in.
 #pragma once
 
-#include "../btsnoop.hpp"
-#include "../key.hpp"
+#include "btsnoop.hpp"
 #include "command_queue.hpp"
+#include "device_copies.hpp"
+#include "key.hpp"
 #include "publisher.hpp"
-#include "radio.hpp"
+#include "received.hpp"
 #include "topics.hpp"
+#include "transceiver.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -22,20 +25,25 @@ namespace veltra::gateway {
 struct GatewayOptions {
     std::size_t queue_limit = 256;
     std::uint32_t duration_ms = 1000; // for commands that name none
-    std::uint64_t dedup_ms = 0;
+    std::uint64_t dedup_ms = 1000;
     tool::Key key{};
     bool key_known = false; // commands may be scrambled with key
     bool plain = false;     // for messages that do not say
+    // Also the frames it cannot decode (report null): a site's hub decodes
+    // them with the key it alone may hold.
+    bool undecoded_reports = false;
+    DeviceCopyOptions devices;
 };
 
 class Gateway {
   public:
-    Gateway(const GatewayOptions &options, const Topics &topics, Radio &radio,
+    // Installs the key at once, so that reports decode before any command.
+    Gateway(const GatewayOptions &options, const Topics &topics, Transceiver &radio,
             Publisher &publisher);
 
-    // One command message, from the broker's thread: queued, or refused on
-    // the error topic at once.
-    void take(std::string_view payload);
+    // One message from the broker's thread: queued, or refused on the error
+    // topic at once.
+    void take(const Received &message);
 
     // Sends and listens until request_stop(); returns the status it was
     // given, or 1 when the radio fails. The advertisement on the air when
@@ -47,14 +55,18 @@ class Gateway {
 
   private:
     void send(const Command &command);
-    void refuse(const Command &command, const std::string &reason);
+    void refuse(const Command &command, const std::string &reason, std::string_view quote = {});
+    void heard(const std::string &addr, const std::string &line);
+    void forget_quiet_devices();
 
     const GatewayOptions options_;
     const tool::CaptureOptions printing_;
     const Topics &topics_;
-    Radio &radio_;
+    Transceiver &radio_;
     Publisher &publisher_;
     CommandQueue queue_;
+    DeviceCopies devices_;
+    std::uint64_t forgotten_ms_ = 0;
     tool::ReportPrinter lines_;
     HeardSink sink_;
     std::atomic<int> stop_status_{-1};

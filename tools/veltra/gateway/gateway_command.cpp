@@ -1,11 +1,15 @@
 #include "gateway_command.hpp"
 
-#include "../streams.hpp"
 #include "bridge.hpp"
-#include "hci_radio.hpp"
+#include "dedup.hpp"
+#include "exit_status.hpp"
+#include "hci_transceiver.hpp"
+#include "hub/hub_command.hpp"
+#include "streams.hpp"
 
 #include <veltra/veltra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,55 +19,61 @@ namespace veltra::gateway {
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr std::uint64_t kMaxDedupMs = 86400000;
+using tool::kMaxDedupMs;
+using tool::kUsage;
 
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+std::atomic<Bridge *> g_bridge{nullptr};
+static_assert(std::atomic<Bridge *>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_stop_signal(int) {
+    if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
 }
+
+class GatewayRoom : public tool::Room {
+  public:
+    GatewayRoom(CLI::App &tool, tool::Shared &shared)
+        : Room(tool.add_subcommand(
+              "gateway", "Bridge an MQTT broker and the air: commands from veltra/<id>/send are "
+                         "advertised, reports heard are published (docs/gateway.md)")) {
+        add_gateway_options(app(), options_);
+        tool::add_key_options(app(), shared);
+        tool::add_verbose_flag(app(), shared);
+    }
+
+    int run(tool::Shared &shared) override {
+        return tool::with_key(shared, [&](const tool::Key &key) {
+            return run_gateway(options_, key, tool::key_given(shared.key));
+        });
+    }
+
+  private:
+    GatewayCommandOptions options_;
+};
 
 } // namespace
 
+std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared) {
+    return std::make_unique<GatewayRoom>(tool, shared);
+}
+
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
-    app->add_option("--mqtt", o.mqtt,
-                    "Broker: mqtt://[user[:password]@]host[:port] or mqtts://...; a password "
-                    "here is visible to other users in the process list, prefer --password-file "
-                    "or VELTRA_MQTT_PASSWORD")
-        ->required()
-        ->type_name("URL")
-        ->group("Broker");
-    app->add_option("--id", o.id, "Client id and topic level veltra/<id>/ (default: the host name)")
+    add_broker_options(app, o.broker);
+    app->add_option("--id", o.id,
+                    "Client id and topic level veltra/<id>/, or veltra/<site>/gw/<id>/ with "
+                    "--site (default: the host name)")
         ->type_name("NAME")
         ->group("Broker");
-    app->add_option("--password-file", o.password_file, "File whose first line is the password")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--ca-file", o.ca_file,
-                    "CA certificates (PEM) the broker's must chain to "
-                    "(mqtts://; default: the system's)")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--client-cert", o.client_cert, "Client certificate (PEM), with --client-key")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--client-key", o.client_key, "The client certificate's private key (PEM)")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE")
-        ->group("Broker");
-    app->add_option("--mqtt-version", o.mqtt_version, "3.1.1 (default) or 5")
-        ->check(CLI::IsMember({"3.1.1", "5"}))
-        ->group("Broker");
-    app->add_option("--reconnect-max", o.reconnect_max_s,
-                    "Longest wait in seconds between reconnection attempts; the wait doubles "
-                    "from 1 s up to it (default 30)")
-        ->check(CLI::Range(1U, 3600U))
-        ->type_name("S")
-        ->group("Broker");
+    CLI::Option *site =
+        app->add_option("--site", o.site,
+                        "The site this gateway belongs to: its topics lie under "
+                        "veltra/<site>/gw/<id>/ and the site's hub sends through it")
+            ->type_name("NAME")
+            ->group("Site");
+    app->add_flag("--hub", o.hub,
+                  "Also run the site's hub in this process, for a site of one gateway "
+                  "(docs/fleet.md)")
+        ->needs(site)
+        ->group("Site");
     app->add_option("--queue", o.queue, "Commands that may wait for the air (default 256)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}))
         ->type_name("N");
@@ -77,9 +87,19 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
         ->type_name("MS");
     app->add_option("--dedup", o.dedup_ms,
                     "Drop a report equal to one published for the same advertiser within the "
-                    "last MS milliseconds")
+                    "last MS milliseconds; 0 publishes every one (default 1000)")
         ->check(CLI::Range(std::uint64_t{0}, kMaxDedupMs))
         ->type_name("MS");
+    app->add_option("--retain-every", o.retain_every_s,
+                    "Publish each advertiser's retained copy again every S seconds even when "
+                    "it has not changed; 0: on change only (default 0)")
+        ->check(CLI::Range(0U, 86400U))
+        ->type_name("S");
+    app->add_option("--forget-after", o.forget_after_s,
+                    "Clear the retained copy of an advertiser not heard for S seconds; 0 "
+                    "keeps it (default 3600)")
+        ->check(CLI::Range(0U, 31536000U))
+        ->type_name("S");
     app->add_flag("--plain", o.plain,
                   "Leave the frames unscrambled unless a message says \"plain\": false (devices "
                   "of an unscrambled network)");
@@ -94,48 +114,77 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
                        (o.id.empty() ? "; choose one with --id" : ""));
         return kUsage;
     }
-    const auto url = parse_broker_url(o.mqtt);
-    if (!url) {
-        tool::complain("--mqtt: " + url.error);
+    if (const std::string problem = hub::site_problem(o.site);
+        !o.site.empty() && !problem.empty()) {
+        tool::complain("--site " + o.site + ": " + problem);
         return kUsage;
     }
-    const auto password = resolve_password(o.password_file, *url.value);
-    if (!password) {
-        tool::complain(password.error);
+    options.site = o.site;
+    tool::Parsed<BrokerOptions> broker = resolve_broker(o.broker);
+    if (!broker) {
+        tool::complain(broker.error);
         return kUsage;
     }
-    options.broker.url = *url.value;
-    options.broker.password = *password.value;
-    options.broker.ca_file = o.ca_file;
-    options.broker.client_cert = o.client_cert;
-    options.broker.client_key = o.client_key;
-    options.broker.protocol = o.mqtt_version == "5" ? 5 : 4;
-    options.broker.reconnect_max_s = o.reconnect_max_s;
+    options.broker = std::move(*broker.value);
     options.gateway.queue_limit = o.queue;
     options.gateway.duration_ms = o.duration_ms;
     options.gateway.dedup_ms = o.dedup_ms;
+    options.gateway.devices.retain_every_s = o.retain_every_s;
+    options.gateway.devices.forget_after_s = o.forget_after_s;
 
     // A broker that drops the connection must give an error, not SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     options.gateway.key = key;
     options.gateway.key_known = key_known;
     options.gateway.plain = o.plain;
+    // A site's hub decodes what its gateways hear, with the key it holds.
+    options.gateway.undecoded_reports = !o.site.empty();
 
     tool::Radio radio;
     if (!radio.open(o.radio)) return 1;
-    Bridge *running = nullptr;
-    HciRadio hci_radio(radio, o.interval_ms, [&running] {
-        if (running != nullptr) running->request_stop(0);
+    HciTransceiver hci_transceiver(radio, o.interval_ms, [] {
+        if (Bridge *bridge = g_bridge.load(); bridge != nullptr) bridge->request_stop(0);
     });
-    Bridge bridge(options, hci_radio);
-    running = &bridge;
+    Bridge bridge(options, hci_transceiver);
+    g_bridge.store(&bridge);
+    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly,
+    // as SIGINT does, every command taken getting its outcome.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
     if (const std::string problem = bridge.start(); !problem.empty()) {
+        g_bridge.store(nullptr);
         tool::complain("gateway: " + problem);
         return kUsage;
+    }
+    hub::HubThread site_hub;
+    if (o.hub) {
+        hub::HubOptions hub_options;
+        hub_options.site = o.site;
+        hub_options.id = options.id;
+        hub_options.broker = options.broker;
+        hub_options.broker.log_name = "hub";
+        hub_options.key = key;
+        hub_options.key_known = key_known;
+        hub_options.plain = o.plain;
+        hub_options.duration_ms = o.duration_ms;
+        if (const std::string problem = site_hub.start(hub_options); !problem.empty()) {
+            g_bridge.store(nullptr);
+            tool::complain("hub: " + problem);
+            return kUsage;
+        }
+    }
+    if (!key_known && o.site.empty()) {
+        tool::complain("gateway: no network key given (--key-file, --key or VELTRA_KEY): "
+                       "reports scrambled with one will not decode, and only plain and "
+                       "discovery commands can be sent");
     }
     tool::complain("gateway: " + options.id + " on " + o.radio.hci + " with the " +
                    (radio.controller().extended() ? "extended" : "legacy") + " commands");
     const int status = bridge.run();
+    g_bridge.store(nullptr);
     return radio.finish() ? status : 1;
 }
 

@@ -1,38 +1,43 @@
 // `veltra gateway`: its options, and the run from options to exit status.
 #pragma once
 
-#include "../key.hpp"
-#include "../radio.hpp"
+#include "broker_options.hpp"
+#include "key.hpp"
+#include "radio.hpp"
+#include "room.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veltra::gateway {
 
 struct GatewayCommandOptions {
     tool::RadioOptions radio;
-    std::string mqtt;
-    std::string id; // default: the host name
-    std::string password_file;
-    std::string ca_file;
-    std::string client_cert;
-    std::string client_key;
-    std::string mqtt_version = "3.1.1";
+    BrokerCommandOptions broker;
+    std::string id;   // default: the host name
+    std::string site; // empty: a gateway of no site
+    bool hub = false; // runs the site's hub too
     std::size_t queue = 256;
     unsigned duration_ms = 1000;
     unsigned interval_ms = 100;
-    std::uint64_t dedup_ms = 0;
-    unsigned reconnect_max_s = 30;
+    std::uint64_t dedup_ms = 1000;
+    unsigned retain_every_s = 0;
+    unsigned forget_after_s = 3600;
     bool plain = false; // commands unscrambled unless their message says "plain": false
 };
 
 void add_gateway_options(CLI::App *app, GatewayCommandOptions &options);
 
-// Returns the exit status: 0 after SIGTERM or SIGINT, 1 when the broker
-// refuses the gateway or the radio fails, 2 for options that cannot work.
+// Returns the exit status: 0 after SIGTERM, SIGINT or SIGHUP with every
+// outcome published; 1 when outcomes could not be published, another client
+// holds the id or the radio fails; 2 for options that cannot work.
 // key_known: a key was given, so that commands may be scrambled with it.
 int run_gateway(const GatewayCommandOptions &options, const tool::Key &key, bool key_known);
+
+// The gateway's room of the tool.
+std::unique_ptr<tool::Room> gateway_room(CLI::App &tool, tool::Shared &shared);
 
 } // namespace veltra::gateway

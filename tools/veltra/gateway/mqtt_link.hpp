@@ -1,36 +1,58 @@
-// The gateway's connection to its broker, on libmosquitto's network thread:
-// credentials and TLS, the retained status with "offline" as the last will,
-// the subscriptions, and reconnection with a capped, doubling delay. While
-// the broker is away, outcomes wait in a bounded outbox and reports are
-// dropped, so memory stays bounded however long it stays away.
+// The gateway's connection to its brokers, on a network thread of its own:
+// credentials and TLS, a persistent session (stable client id, clean session
+// off) so that the broker keeps commands while the gateway is away, the
+// retained status with "offline" as the last will, and reconnection on the
+// ReconnectSchedule, trying each broker in the order given.
+//
+// What leaves waits in one bound: outcomes (QoS 1) are kept until the broker
+// acknowledges them, and while more than outcome_limit wait, no command is
+// taken; reports (QoS 0) are dropped first, whenever the outgoing queue is
+// deep or the broker away.
 #pragma once
 
 #include "broker_url.hpp"
+#include "failure_log.hpp"
 #include "publisher.hpp"
+#include "received.hpp"
 #include "topics.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace veltra::gateway {
 
-struct BrokerOptions {
+struct BrokerAddress {
     BrokerUrl url;
     std::string password; // resolved: file, URL or environment
+};
+
+struct BrokerOptions {
+    std::vector<BrokerAddress> brokers; // tried in this order
     std::string ca_file;
     std::string client_cert;
     std::string client_key;
     int protocol = 4; // 4: MQTT 3.1.1, 5: MQTT 5
     int keepalive_s = 30;
     unsigned reconnect_max_s = 30;
+    // Outcomes that may wait for the broker before commands are no longer taken.
+    std::size_t outcome_limit = 4096;
+    // How long a broker that took the TCP connection has to answer CONNECT.
+    int connack_timeout_ms = 10000;
+    std::string log_name = "gateway"; // what its lines on standard error begin with
 };
 
 // The password: --password-file, else the URL's, else VELTRA_MQTT_PASSWORD.
@@ -39,31 +61,36 @@ tool::Parsed<std::string> resolve_password(const std::string &file, const Broker
 
 class MqttLink : public Publisher {
   public:
-    using MessageHandler = std::function<void(std::string_view topic, std::string_view payload)>;
-    // Called once, from the network thread, when the broker refuses the
-    // connection (credentials, access, client id): the reason in words.
-    using RefusalHandler = std::function<void(const std::string &reason)>;
+    using MessageHandler = std::function<void(const Received &)>;
+    // Called once, from the network thread, when the link gives up for good
+    // (another client holds this id): the reason in words.
+    using EndHandler = std::function<void(const std::string &reason)>;
 
-    MqttLink(std::string client_id, const Topics &topics, BrokerOptions options,
-             std::size_t outbox_limit);
+    MqttLink(std::string client_id, const Topics &topics, BrokerOptions options);
     ~MqttLink() override;
     MqttLink(const MqttLink &) = delete;
     MqttLink &operator=(const MqttLink &) = delete;
 
-    // Configures the client and starts connecting in the background; empty
-    // on success, otherwise why it cannot even try.
-    std::string start(MessageHandler on_message, RefusalHandler on_refusal);
+    // Configures the client and starts the network thread, which connects
+    // and keeps reconnecting; empty on success, otherwise why it cannot try.
+    std::string start(MessageHandler on_message, EndHandler on_end);
 
     void publish(const std::string &topic, const std::string &payload, bool retain,
                  Delivery delivery) override;
 
-    // Publishes "offline", waits (up to timeout_ms) for the outbox and the
-    // broker's acknowledgements, disconnects and stops the network thread.
-    void finish(int timeout_ms);
+    // Takes no more commands: unsubscribes. Safe from a signal handler.
+    void stop_taking() { stop_taking_.store(true); }
+
+    // Waits (up to timeout_ms) until every outcome is acknowledged, publishes
+    // "offline", disconnects and ends the network thread. Returns how many
+    // outcomes could not be published.
+    std::size_t finish(int timeout_ms);
 
     bool connected() const;
-    // Outcomes that did not fit the outbox while the broker was away.
-    std::size_t dropped_outcomes() const;
+    // Reports dropped because the outgoing queue was deep or the broker away.
+    std::size_t dropped_reports() const;
+    // Commands not taken because too many outcomes waited.
+    std::size_t commands_not_taken() const;
 
   private:
     struct Pending {
@@ -71,31 +98,63 @@ class MqttLink : public Publisher {
         std::string payload;
         bool retain;
     };
+    enum class Attempt { failed, held, ended };
 
-    static void on_connect(mosquitto *, void *self, int rc);
-    static void on_disconnect(mosquitto *, void *self, int rc);
-    static void on_message_arrived(mosquitto *, void *self, const mosquitto_message *message);
-    static void on_publish(mosquitto *, void *self, int mid);
+    static void on_connect(mosquitto *, void *self, int rc, int flags, const mqtt5__property *);
+    static void on_disconnect(mosquitto *, void *self, int rc, const mqtt5__property *);
+    static void on_message_arrived(mosquitto *, void *self, const mosquitto_message *message,
+                                   const mqtt5__property *properties);
+    static void on_publish(mosquitto *, void *self, int mid, int rc, const mqtt5__property *);
+    static void on_log(mosquitto *, void *self, int level, const char *text);
 
-    void connected_now();
+    void network();
+    // One broker: connects, and runs the session while it holds. The
+    // reason of a failure goes to problem.
+    Attempt attempt(std::size_t broker, std::string &problem);
+    bool await_connack(std::string &problem);
+    void session(std::size_t broker);
+    void subscribe();
+    void lost(std::size_t broker, int rc, std::chrono::steady_clock::time_point since);
+    void end(const std::string &reason);
+    std::string failure_text(int rc) const;
     // With mutex_ held.
-    void send_locked(const std::string &topic, const std::string &payload, bool retain, int qos);
+    // Returns the message id.
+    int send_locked(const std::string &topic, const std::string &payload, bool retain, int qos);
+    std::size_t waiting_outcomes_locked() const { return outcome_mids_.size() + outbox_.size(); }
 
     std::string client_id_;
     const Topics &topics_;
     BrokerOptions options_;
-    std::size_t outbox_limit_;
     mosquitto *mosq_ = nullptr;
-    bool loop_running_ = false;
+    std::thread thread_;
     MessageHandler on_message_;
-    RefusalHandler on_refusal_;
+    EndHandler on_end_;
+    FailureLog failures_;
+
+    std::atomic<bool> stop_taking_{false};
+    // Set by the network thread only.
+    bool ever_subscribed_ = false;
+    bool unsubscribed_ = false;
+    bool got_connack_ = false;
+    int connack_rc_ = 0;
+    bool session_present_ = false;
+    int disconnect_rc_ = 0;
+    std::string last_log_error_;
+    int short_sessions_ = 0;
 
     mutable std::mutex mutex_;
-    std::condition_variable settled_;
+    std::condition_variable changed_;
+    bool stop_thread_ = false;
+    bool ended_ = false;
     bool connected_ = false;
-    bool refused_ = false;
-    int unacknowledged_ = 0;
-    std::size_t dropped_ = 0;
+    bool not_taking_ = false; // the bound is reached
+    int offline_mid_ = -1;
+    std::unordered_set<int> outcome_mids_;
+    std::size_t reports_waiting_ = 0;
+    std::size_t dropped_reports_ = 0;
+    std::size_t not_taken_ = 0;
+    std::size_t not_taken_reported_ = 0;
+    std::size_t lost_outcomes_ = 0;
     std::deque<Pending> outbox_;
 };
 

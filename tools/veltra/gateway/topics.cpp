@@ -13,10 +13,23 @@ bool allowed(char ch) {
 
 } // namespace
 
-Topics::Topics(const std::string &id)
-    : send("veltra/" + id + "/send"), status("veltra/" + id + "/status"),
-      sent("veltra/" + id + "/sent"), error("veltra/" + id + "/error"),
-      report("veltra/" + id + "/report"), device("veltra/" + id + "/device/") {}
+Topics::Topics(const std::string &id) : Topics(id, {}) {}
+
+Topics::Topics(const std::string &id, const std::string &site) {
+    const std::string base = site.empty() ? "veltra/" + id + "/" : site_gateways(site) + id + "/";
+    send = base + "send";
+    status = base + "status";
+    sent = base + "sent";
+    error = base + "error";
+    report = base + "report";
+    device = base + "device/";
+    subscriptions = {send,
+                     site.empty() ? std::string(kAllSendTopic) : site_gateways(site) + "all/send"};
+}
+
+std::string site_gateways(const std::string &site) {
+    return "veltra/" + site + "/gw/";
+}
 
 std::string id_problem(std::string_view id) {
     if (id.empty() || id.size() > kMaxIdLength) {

@@ -34,12 +34,17 @@ Status CaptureWriter::open(const std::string &path) {
     std::uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', '\0'};
     put_be(header + 8, 1, 4);
     put_be(header + 12, kDatalinkH4, 4);
-    failed_ = std::fwrite(header, sizeof header, 1, file_) != 1;
-    return {};
+    if (std::fwrite(header, sizeof header, 1, file_) != 1) error_ = errno != 0 ? errno : EIO;
+    return failure();
 }
 
-void CaptureWriter::record(const std::uint8_t *packet, std::size_t len, bool from_controller) {
-    if (file_ == nullptr || failed_ || len == 0) return;
+Status CaptureWriter::failure() const {
+    if (error_ == 0) return {};
+    return {"writing " + path_ + " failed: " + std::strerror(error_)};
+}
+
+Status CaptureWriter::record(const std::uint8_t *packet, std::size_t len, bool from_controller) {
+    if (file_ == nullptr || error_ != 0 || len == 0) return {};
     const std::uint8_t type = packet[0];
     std::uint32_t flags = from_controller ? kReceived : 0;
     if (type == 0x01 || type == 0x04) flags |= kCommandOrEvent;
@@ -49,18 +54,21 @@ void CaptureWriter::record(const std::uint8_t *packet, std::size_t len, bool fro
     put_be(head + 4, len, 4);
     put_be(head + 8, flags, 4);
     put_be(head + 16, stamp, 8);
-    failed_ =
-        std::fwrite(head, sizeof head, 1, file_) != 1 || std::fwrite(packet, len, 1, file_) != 1;
     // A capture is read while it grows, and must survive a kill.
-    if (!failed_) failed_ = std::fflush(file_) != 0;
+    errno = 0;
+    if (std::fwrite(head, sizeof head, 1, file_) != 1 || std::fwrite(packet, len, 1, file_) != 1 ||
+        std::fflush(file_) != 0) {
+        error_ = errno != 0 ? errno : EIO;
+    }
+    return failure();
 }
 
 Status CaptureWriter::close() {
-    if (file_ == nullptr) return {};
-    const bool closed = std::fclose(file_) == 0;
+    if (file_ == nullptr) return failure();
+    errno = 0;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     file_ = nullptr;
-    if (failed_ || !closed) return {"writing " + path_ + " failed: " + std::strerror(errno)};
-    return {};
+    return failure();
 }
 
 } // namespace veltra::hci

@@ -26,15 +26,18 @@ class CaptureWriter {
 
     // Creates or truncates the file and writes its header.
     Status open(const std::string &path);
-    // One record, stamped now; the first write error is kept for close().
-    void record(const std::uint8_t *packet, std::size_t len, bool from_controller);
+    // One record, stamped now. The first write that fails is said here, with
+    // its reason, and again by close(); nothing more is recorded after it.
+    Status record(const std::uint8_t *packet, std::size_t len, bool from_controller);
     // Flushes and closes; says whether every record reached the file.
     Status close();
 
   private:
+    Status failure() const;
+
     std::FILE *file_ = nullptr;
     std::string path_;
-    bool failed_ = false;
+    int error_ = 0; // errno of the first write that failed
 };
 
 } // namespace veltra::hci

@@ -55,6 +55,11 @@ class Transport {
 // the fix.
 Status open_transport(const std::string &name, Transport &out);
 
+// What is wrong with the form of a transport name, before anything is
+// opened ("expected hciN with N a number, ..."); empty when it has one of
+// the three forms.
+std::string transport_name_problem(const std::string &name);
+
 // The status code's name, such as "Unknown HCI Command" for 0x01.
 std::string status_name(std::uint8_t status);
 

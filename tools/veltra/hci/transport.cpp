@@ -39,11 +39,59 @@ template <class T> bool parse_number(std::string_view text, T &value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-Status open_user_channel(const std::string &name, Transport &out) {
+// What the three forms of a name give, once checked.
+struct TransportName {
+    enum class Kind { user_channel, serial, unix_socket } kind;
     unsigned short dev = 0;
-    if (!parse_number(std::string_view(name).substr(3), dev) || dev == kHciDevNone) {
-        return {"--hci " + name + ": expected hciN with N a number, /dev/ttyXXX or unix:PATH"};
+    std::string path; // the serial line's device or the socket's path
+    unsigned baud = 115200;
+    bool rtscts = false;
+};
+
+speed_t baud_constant(unsigned baud);
+
+// The problem with name's form, or empty with parsed filled in.
+std::string parse_name(const std::string &name, TransportName &parsed) {
+    if (name.rfind("unix:", 0) == 0) {
+        parsed.kind = TransportName::Kind::unix_socket;
+        parsed.path = name.substr(5);
+        const std::size_t longest = sizeof(sockaddr_un{}.sun_path) - 1;
+        if (parsed.path.empty() || parsed.path.size() > longest) {
+            return "the socket path must have 1 to " + std::to_string(longest) + " characters";
+        }
+        return {};
     }
+    if (name.rfind("/dev/", 0) == 0) {
+        parsed.kind = TransportName::Kind::serial;
+        std::string_view rest(name);
+        if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+            if (rest.substr(comma + 1) != "rtscts") return "after the comma only rtscts is known";
+            parsed.rtscts = true;
+            rest = rest.substr(0, comma);
+        }
+        if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+            if (!parse_number(rest.substr(colon + 1), parsed.baud) ||
+                baud_constant(parsed.baud) == 0) {
+                return "the baud rate must be one of 9600 to 3000000 that termios knows, such as "
+                       "115200 or 1000000";
+            }
+            rest = rest.substr(0, colon);
+        }
+        parsed.path = std::string(rest);
+        return {};
+    }
+    if (name.rfind("hci", 0) == 0) {
+        parsed.kind = TransportName::Kind::user_channel;
+        if (!parse_number(std::string_view(name).substr(3), parsed.dev) ||
+            parsed.dev == kHciDevNone) {
+            return "expected hciN with N a number, /dev/ttyXXX or unix:PATH";
+        }
+        return {};
+    }
+    return "expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH";
+}
+
+Status open_user_channel(const std::string &name, unsigned short dev, Transport &out) {
     const int fd = socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtprotoHci);
     if (fd < 0) {
         const int error = errno;
@@ -116,27 +164,7 @@ speed_t baud_constant(unsigned baud) {
     }
 }
 
-Status open_serial(const std::string &name, Transport &out) {
-    std::string_view rest(name);
-    bool rtscts = false;
-    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
-        if (rest.substr(comma + 1) != "rtscts") {
-            return {"--hci " + name + ": after the comma only rtscts is known"};
-        }
-        rtscts = true;
-        rest = rest.substr(0, comma);
-    }
-    unsigned baud = 115200;
-    std::string_view path = rest;
-    if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-        path = rest.substr(0, colon);
-        if (!parse_number(rest.substr(colon + 1), baud) || baud_constant(baud) == 0) {
-            return {"--hci " + name +
-                    ": the baud rate must be one of 9600 to 3000000 that termios knows, such as "
-                    "115200 or 1000000"};
-        }
-    }
-    const std::string device(path);
+Status open_serial(const std::string &device, unsigned baud, bool rtscts, Transport &out) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {device + ": cannot open the serial line: " + errno_text(errno)};
     termios tio{};
@@ -167,13 +195,8 @@ Status open_serial(const std::string &name, Transport &out) {
     return {};
 }
 
-Status open_unix(const std::string &name, Transport &out) {
-    const std::string path = name.substr(5);
+Status open_unix(const std::string &name, const std::string &path, Transport &out) {
     sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        return {"--hci " + name + ": the socket path must have 1 to " +
-                std::to_string(sizeof addr.sun_path - 1) + " characters"};
-    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {name + ": cannot open a Unix socket: " + errno_text(errno)};
     addr.sun_family = AF_UNIX;
@@ -207,10 +230,24 @@ Transport::~Transport() {
 }
 
 Status open_transport(const std::string &name, Transport &out) {
-    if (name.rfind("unix:", 0) == 0) return open_unix(name, out);
-    if (name.rfind("/dev/", 0) == 0) return open_serial(name, out);
-    if (name.rfind("hci", 0) == 0) return open_user_channel(name, out);
-    return {"--hci " + name + ": expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"};
+    TransportName parsed;
+    if (std::string problem = parse_name(name, parsed); !problem.empty()) {
+        return {"--hci " + name + ": " + problem};
+    }
+    switch (parsed.kind) {
+    case TransportName::Kind::unix_socket:
+        return open_unix(name, parsed.path, out);
+    case TransportName::Kind::serial:
+        return open_serial(parsed.path, parsed.baud, parsed.rtscts, out);
+    case TransportName::Kind::user_channel:
+        break;
+    }
+    return open_user_channel(name, parsed.dev, out);
+}
+
+std::string transport_name_problem(const std::string &name) {
+    TransportName parsed;
+    return parse_name(name, parsed);
 }
 
 } // namespace veltra::hci

@@ -42,7 +42,7 @@ const std::string kDeviceControlData = "f0ff6db64368931dde128bbdbb09168d2ade42e7
 std::string line(const std::string &time, const std::string &addr, int rssi,
                  const std::string &data, const std::string &report) {
     return "{\"time\":\"2024-05-01T12:00:" + time + "Z\",\"addr\":\"" + addr +
-           "\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
+           "\",\"addr_type\":\"public\",\"rssi\":" + std::to_string(rssi) + ",\"data\":\"" + data +
            "\",\"report\":" + report + "}\n";
 }
 
@@ -160,11 +160,13 @@ std::string hex_byte(std::size_t n) {
     return {kDigits[n >> 4 & 0xF], kDigits[n & 0xF]};
 }
 
-// An advertising report record from C0:FF:EE:00:00:01 carrying ad (hex).
-std::string record_of(const std::string &time_hex, const std::string &ad) {
+// An advertising report record from C0:FF:EE:00:00:01 (a random address)
+// carrying ad (hex), heard at rssi (hex; c4 is -60 dBm).
+std::string record_of(const std::string &time_hex, const std::string &ad,
+                      const std::string &rssi = "c4") {
     const std::string params = "0201"
                                "0001010000eeffc0" +
-                               hex_byte(ad.size() / 2) + ad + "c4";
+                               hex_byte(ad.size() / 2) + ad + rssi;
     const std::string event = "3e" + hex_byte(params.size() / 2) + params;
     const std::string length = "000000" + hex_byte(event.size() / 2);
     return length + length + "00000003" + "00000000" + time_hex + event;
@@ -179,9 +181,39 @@ std::string bytes_of(const std::string &text) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string time_line(const std::string &time) {
-    return "{\"time\":\"" + time + "\",\"addr\":\"C0:FF:EE:00:00:01\",\"rssi\":-60,\"data\":\"" +
-           kDeviceControlData + "\",\"report\":" + kDeviceControl + "}\n";
+std::string time_line(const std::string &time, const std::string &rssi = "-60") {
+    return "{\"time\":\"" + time +
+           "\",\"addr\":\"C0:FF:EE:00:00:01\",\"addr_type\":\"random\",\"rssi\":" + rssi +
+           ",\"data\":\"" + kDeviceControlData + "\",\"report\":" + kDeviceControl + "}\n";
+}
+
+// 127 is what a controller gives for an RSSI it does not know: no number.
+TEST(Capture, AnUnknownRssiIsNull) {
+    const std::string ad = "02011afffff0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b420c";
+    const std::string path = write_file("veltra_rssi.btsnoop",
+                                        bytes_of(kHeader + record_of("00e2f5164908b000", ad, "7f") +
+                                                 record_of("00e2f5164908b000", ad, "80")));
+    const Outcome r = run_veltra({"decode", "--btsnoop", path}, {kKeyEnv});
+    EXPECT_EQ(r.out, time_line("2024-05-01T12:00:00.000000Z", "null") +
+                         time_line("2024-05-01T12:00:00.000000Z", "-128"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// explain reads a capture as decode does: one explanation per report heard,
+// led by who was heard when.
+TEST(Capture, ExplainTakesEachReportApart) {
+    const std::string path = fixture();
+    const Outcome decoded = run_veltra({"decode", "--btsnoop", path, "--all"}, {kKeyEnv});
+    const Outcome explained =
+        run_veltra({"explain", "--btsnoop", path, "--format", "json"}, {kKeyEnv});
+    EXPECT_EQ(explained.status, decoded.status) << explained.err;
+    EXPECT_EQ(std::count(explained.out.begin(), explained.out.end(), '\n'),
+              std::count(decoded.out.begin(), decoded.out.end(), '\n'))
+        << explained.out;
+    EXPECT_NE(explained.out.find(R"x("name":"advertiser","value":"C0:FF:EE:00:00:01 (public)")x"),
+              std::string::npos)
+        << explained.out;
+    EXPECT_NE(explained.out.find(kDeviceControl), std::string::npos) << explained.out;
 }
 
 struct TimeRow {

@@ -84,10 +84,15 @@ TEST_P(EncodeThenDecode, ManufacturerDataCompanyFirst) {
 TEST_P(EncodeThenDecode, LinuxAdvertisingDataThroughItsAdStructures) {
     const RoundTrip &t = GetParam();
     // The Linux packet is the length byte and then the advertising data.
-    const std::string ad = encoded(t.command, "linux", t.mode).substr(2);
-    const Outcome r = run_veltra({"decode", "--ad"}, {kKeyEnv}, ad + "\n");
+    const std::string packet = encoded(t.command, "linux", t.mode);
+    const Outcome r = run_veltra({"decode", "--ad"}, {kKeyEnv}, packet.substr(2) + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(t.report) + "\n");
+    // The packet as encode writes it, leading length byte included, reads the same.
+    const Outcome whole = run_veltra({"decode", "--ad", packet}, {kKeyEnv});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out, std::string(t.report) + "\n");
+    EXPECT_EQ(whole.err, "");
 }
 
 TEST_P(EncodeThenDecode, OtherKeyGivesNoReport) {
@@ -157,7 +162,8 @@ TEST(DecodeAd, WalksTheStructures) {
         {"length byte 0xFF takes what remains", "02011aff" + std::string("ff") + frame,
          kScene + "\n"},
         {"exact lengths", "02011a" + mfr, kScene + "\n"},
-        {"two frames in one advertisement", mfr + mfr, kScene + "\n" + kScene + "\n"},
+        // One line per input: several structures' reports in one array.
+        {"two frames in one advertisement", mfr + mfr, "[" + kScene + "," + kScene + "]\n"},
         {"foreign data is skipped", other + mfr, kScene + "\n"},
         {"a zero length ends the walk", "020106" + std::string("00") + mfr, ""},
         {"no manufacturer data", "020106", ""},
@@ -166,19 +172,28 @@ TEST(DecodeAd, WalksTheStructures) {
         const Outcome r = run_veltra({"decode", "--ad", row.ad}, {kKeyEnv});
         EXPECT_EQ(r.out, row.out) << row.name;
         EXPECT_EQ(r.status, row.out.empty() ? 1 : 0) << row.name;
+        // Every input without a report says why.
+        if (row.out.empty()) {
+            EXPECT_NE(r.err, "") << row.name;
+        }
     }
-    // With --all each rejected structure, or an input without any, gives null.
+    // With --all each rejected structure, or an input without any, gives
+    // null: still one line per input.
     const Outcome all =
         run_veltra({"decode", "--ad", "--all", "--wrap", other + mfr, "020106"}, {kKeyEnv});
-    EXPECT_EQ(all.out, "{\"data\":\"4c00aabb\",\"report\":null}\n{\"data\":\"" + frame +
-                           "\",\"report\":" + kScene + "}\n{\"data\":\"\",\"report\":null}\n");
+    EXPECT_EQ(all.out, "[{\"data\":\"4c00aabb\",\"report\":null},{\"data\":\"" + frame +
+                           "\",\"report\":" + kScene + "}]\n{\"data\":\"\",\"report\":null}\n");
+    EXPECT_NE(all.err.find("no report for '020106': no manufacturer-specific data structure"),
+              std::string::npos)
+        << all.err;
 }
 
 TEST(DecodeLines, OneInputPerLineOfStandardInput) {
     const std::string good = scene_data();
     const std::string input = good + "\n\n  \nnot hex\r\n" + "f0ff00\n" + good;
     const Outcome r = run_veltra({"decode", "--all"}, {kKeyEnv}, input);
-    EXPECT_EQ(r.out, kScene + "\nnull\n" + kScene + "\n");
+    // Bad hex gives null as a rejected input does: output lines pair with input lines.
+    EXPECT_EQ(r.out, kScene + "\nnull\nnull\n" + kScene + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line 4: 'not hex' is not hex bytes"), std::string::npos) << r.err;
 }

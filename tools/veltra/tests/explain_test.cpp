@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,13 @@ Json explain(const std::string &hex, const std::string &key_env) {
     Json parsed{HXJSON_Parse(r.out.c_str())};
     EXPECT_NE(parsed, nullptr) << r.out;
     return parsed;
+}
+
+// The same for advertising data.
+Json explain_ad(const std::string &hex) {
+    const Outcome r = run_veltra({"explain", "--ad", "--format", "json", hex}, {kKeyEnv});
+    EXPECT_EQ(r.err, "");
+    return Json{HXJSON_Parse(r.out.c_str())};
 }
 
 std::string text(const HXJSON *object, const char *name) {
@@ -178,6 +186,7 @@ TEST(DecodeReasons, OneLinePerInputWithoutReport) {
          "foreign company identifier 0x1234"},
         {"damaged radio frame", flip_bit(radio, 14, 4), kKeyEnv, "", "radio-frame CRC mismatch"},
         {"another key", radio, kOtherKeyEnv, "", "scrambled with another network key"},
+        {"no key", radio, "VELTRA_NO_KEY=1", "", "no network key given"},
         // A configuration frame whose device key is the network key passes the checksum.
         {"frame type without a report",
          packet_of({"device_config", "--did", "010203040506", "--addr", "5", "--cnt", "1",
@@ -244,6 +253,60 @@ TEST(Explain, EveryInputGetsAReportOrAReason) {
         EXPECT_TRUE(has_report(e.get()) || !text(e.get(), "reason").empty());
     }
     EXPECT_EQ(at, r.out.size());
+
+    // A reason without a report is the library's verdict too: decode gives
+    // null for exactly those inputs.
+    std::vector<std::string> decode_args{"decode", "--all", "--quiet"};
+    decode_args.insert(decode_args.end(), inputs.begin(), inputs.end());
+    const Outcome decoded = run_veltra(decode_args, {kKeyEnv});
+    at = 0;
+    std::size_t decoded_at = 0;
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        const std::size_t end = r.out.find('\n', at);
+        const std::size_t decoded_end = decoded.out.find('\n', decoded_at);
+        ASSERT_NE(decoded_end, std::string::npos);
+        const Json e{HXJSON_Parse(r.out.substr(at, end - at).c_str())};
+        const bool null = decoded.out.substr(decoded_at, decoded_end - decoded_at) == "null";
+        at = end + 1;
+        decoded_at = decoded_end + 1;
+        EXPECT_EQ(null, !has_report(e.get()));
+    }
+}
+
+// explain takes its inputs as decode does: standard input, one per line, and
+// advertising data with a Linux packet's length byte; one result per input.
+TEST(Explain, ReadsInputsAsDecodeDoes) {
+    const std::string radio = packet("radio");
+    const Outcome argument = run_veltra({"explain", "--format", "json", radio}, {kKeyEnv});
+    const Outcome lines =
+        run_veltra({"explain", "--format", "json"}, {kKeyEnv}, radio + "\nnot hex\n" + radio);
+    EXPECT_EQ(lines.out, argument.out + argument.out);
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_NE(lines.err.find("line 2: 'not hex' is not hex bytes"), std::string::npos) << lines.err;
+
+    // Two manufacturer structures in one advertisement: one object listing both.
+    const std::string mfr = "1bff" + radio;
+    const Outcome both = run_veltra({"explain", "--ad", "--format", "json", mfr + mfr}, {kKeyEnv});
+    EXPECT_EQ(both.status, 0) << both.err;
+    ASSERT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 1) << both.out;
+    const Json e{HXJSON_Parse(both.out.c_str())};
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(text(e.get(), "input"), mfr + mfr);
+    const HXJSON *structures = HXJSON_GetObjectItem(e.get(), "structures");
+    ASSERT_EQ(HXJSON_GetArraySize(structures), 2);
+    EXPECT_EQ(text(HXJSON_GetArrayItem(structures, 1), "input"), radio);
+    EXPECT_TRUE(has_report(HXJSON_GetArrayItem(structures, 1)));
+
+    // The Linux packet as encode writes it.
+    std::vector<std::string> args{"encode", "device_control", "--addr", "0x0123",    "--data",
+                                  "01",     "--format",       "hex",    "--carrier", "linux"};
+    const Outcome linux_packet = run_veltra(args, {kKeyEnv});
+    const std::string hex = linux_packet.out.substr(0, linux_packet.out.find('\n'));
+    const Json whole = explain_ad(hex);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(has_report(whole.get()));
+    EXPECT_EQ(text(whole.get(), "input"), hex);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST(Pipes, EachReportLeavesBeforeTheToolWaitsForMoreInput) {
     const std::string shown = run_veltra_fed({"decode", "--btsnoop", "-"}, {kKeyEnv},
                                              {kCaptureHeader + kRecord, kRecord}, false);
     const std::string line = R"({"time":"2024-05-01T12:00:00.000000Z","addr":"C0:FF:EE:00:00:01",)"
-                             R"("rssi":-60,"data":")" +
+                             R"("addr_type":"random","rssi":-60,"data":")" +
                              kData + R"(","report":)" + kReport + "}\n";
     EXPECT_EQ(shown, line + line);
 }

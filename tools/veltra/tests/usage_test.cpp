@@ -1,10 +1,12 @@
 // Every kind of bad command line exits with 2 and a message that names the
 // problem and the form expected; help exits with 0.
+#include "hex.hpp"
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace veltra::tool_test;
@@ -45,7 +47,14 @@ const std::vector<UsageRow> &usage_rows() {
     static const std::vector<UsageRow> rows = {
         {"no subcommand", {}, "A subcommand is required"},
         {"unknown subcommand", {"frobnicate"}, "unknown subcommand frobnicate; expected encode"},
+        {"unknown subcommand asked for help", {"relay", "--help"}, "unknown subcommand relay"},
+        {"unknown subcommand before a known one's options",
+         {"frobnicate", "device_control", "--addr", "1"},
+         "unknown subcommand frobnicate"},
         {"no command", {"encode"}, "A subcommand is required"},
+        {"unknown command asked for help",
+         {"encode", "device_kontrol", "--help"},
+         "unknown command device_kontrol"},
         {"unknown command",
          {"encode", "device_kontrol", "--addr", "1"},
          "unknown command device_kontrol; expected a name that `veltra list` shows"},
@@ -185,6 +194,17 @@ const std::vector<UsageRow> &usage_rows() {
          {"decode", "--dedup", "100", "00"},
          "--dedup requires --btsnoop"},
         {"capture and inputs", {"decode", "--btsnoop", "-", "00"}, "excludes"},
+        {"scan duration nan", {"scan", "--duration", "nan"}, "--duration: 'nan' is not a duration"},
+        {"scan duration infinite", {"scan", "--duration", "inf"}, "'inf' is not a duration"},
+        {"scan duration negative", {"scan", "--duration", "-1s"}, "'-1s' is out of range"},
+        {"scan duration zero", {"scan", "--duration", "0"}, "'0' is out of range"},
+        {"scan duration past a day", {"scan", "--duration", "86401s"}, "expected 1 to 86400000"},
+        {"send duration nan",
+         {"send", "--duration", "nan", "device_control", "--addr", "1", "--plain"},
+         "'nan' is not a duration"},
+        {"send duration in minutes",
+         {"send", "device_control", "--addr", "1", "--plain", "--duration", "2min"},
+         "'2min' is not a duration"},
         {"dedup not a number",
          {"decode", "--btsnoop", "-", "--dedup", "soon"},
          "--dedup: 'soon' is not an integer"},
@@ -235,11 +255,66 @@ TEST(Help, ExitsWith0AndShowsTheUsage) {
         {{"encode", "scene_bind_panel", "--help"}, "--panel-byte U8 REQUIRED"},
         {{"encode", "device_control", "--help"}, "calls veltra_device_control"},
         {{"decode", "--help"}, "--btsnoop FILE"},
+        {{"explain", "--help"}, "--btsnoop FILE"},
+        // What each command takes beside its parameters, said where a user looks first.
+        {{"encode", "--help"}, "--carrier body|linux|android|all"},
+        {{"encode", "--help"}, "--format text|hex|json|hcitool|btmgmt"},
+        {{"encode", "--help"}, "--key-file FILE"},
+        {{"send", "--help"}, "COMMAND is any that `veltra list` shows"},
+        {{"send", "device_control", "--help"}, "--hci H"},
+        {{"send", "device_control", "--help"}, "--duration"},
+        {{"send", "device_control", "--help"}, "--addr U16 REQUIRED"},
+        {{"scan", "--help"}, "(default 0: print every report)"},
+        {{"decode", "--help"}, "(default 0: print every report)"},
     };
     for (const HelpRow &row : rows) {
         const Outcome r = run_veltra(row.args);
         EXPECT_EQ(r.status, 0) << row.args.back();
         EXPECT_NE(r.out.find(row.shows), std::string::npos) << r.out;
+    }
+}
+
+TEST(Help, SendLeavesTheCommandListToList) {
+    const Outcome r = run_veltra({"send", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("radar_group_self_learn"), std::string::npos) << r.out;
+}
+
+// CLI11 adds its validators' descriptions to an option's form ("TEXT:FILE",
+// "MS:UINT in [1 - 60000]"); each option names its own.
+TEST(Help, ValueFormsAreTheOptionsOwn) {
+    const std::vector<std::vector<std::string>> pages = {
+        {"--help"},           {"encode", "device_control", "--help"},
+        {"decode", "--help"}, {"explain", "--help"},
+        {"send", "--help"},   {"send", "group_control", "--help"},
+        {"scan", "--help"},   {"list", "--help"},
+    };
+    for (const std::vector<std::string> &page : pages) {
+        const Outcome r = run_veltra(page);
+        EXPECT_EQ(r.status, 0) << page[0];
+        for (const char *label : {"TEXT", ":FILE", ":UINT", ":FLOAT", " in ["}) {
+            EXPECT_EQ(r.out.find(label), std::string::npos) << page[0] << ": " << label << "\n"
+                                                            << r.out;
+        }
+    }
+}
+
+// send and scan take the same forms: milliseconds, or seconds with s.
+TEST(Durations, MillisecondsOrSecondsWithTheirSuffix) {
+    const struct {
+        const char *text;
+        std::optional<std::uint64_t> ms;
+    } rows[] = {
+        {"1500", 1500},         {"1500ms", 1500},       {"1.5s", 1500},
+        {"30s", 30000},         {" 20 ", 20},           {"0.0004s", std::nullopt},
+        {"0.0006s", 1},         {"1e3", std::nullopt},  {"nan", std::nullopt},
+        {"nans", std::nullopt}, {"infs", std::nullopt}, {"-0", std::nullopt},
+        {"s", std::nullopt},    {"", std::nullopt},     {"3601s", std::nullopt},
+        {"3600s", 3600000},
+    };
+    for (const auto &row : rows) {
+        const auto parsed = veltra::tool::parse_duration_ms(row.text, 3600000);
+        EXPECT_EQ(parsed.value, row.ms) << "'" << row.text << "': " << parsed.error;
     }
 }
 

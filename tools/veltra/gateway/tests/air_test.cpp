@@ -4,9 +4,11 @@
 #include "air.hpp"
 #include "broker.hpp"
 #include "mqtt_client.hpp"
+#include "private_network.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -20,13 +22,18 @@ using namespace veltra::radio_test;
 
 const std::string kKeyText = "11223344";
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-constexpr milliseconds kPatience{8000};
+const milliseconds kPatience = std::max(milliseconds(8000), patience());
 const std::string kStatus = "veltra/air/status";
 const std::string kSend = "veltra/air/send";
 const std::string kSent = "veltra/air/sent";
 // The test device's answer: a state report of device 0x134.
 const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 
+// The brokers' network of their own, where localhost is ::1 first; not on
+// the kernel's air, whose Bluetooth sockets exist in the first namespace only.
+[[maybe_unused]] testing::Environment *const kPrivateNetwork =
+    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
+                                    : nullptr;
 // btvirt's fixed paths need a /tmp of this process's own (the brokers'
 // directories go there too).
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
@@ -35,13 +42,13 @@ const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 class GatewayOnAir : public AirTest {
   protected:
     std::vector<std::string> gateway_args(const Broker &broker) const {
-        return {"gateway", "--hci", Btvirt::le(), "--legacy", "--mqtt",          broker.url(),
-                "--id",    "air",   "--key",      kKeyText,   "--reconnect-max", "1"};
+        return {"gateway", "--hci", hci(1),  "--legacy", "--mqtt",          broker.url(),
+                "--id",    "air",   "--key", kKeyText,   "--reconnect-max", "1"};
     }
 };
 
 TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
-    TestDevice device(Btvirt::le(), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
@@ -71,13 +78,13 @@ TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
     EXPECT_TRUE(reported) << gateway.err();
     EXPECT_TRUE(device.answered());
     MqttClient late(broker.port(), {"veltra/air/device/+"});
-    const auto device_topic = late.wait_for("veltra/air/device/00:AA:01:00:00:42", 1, kPatience);
+    const auto device_topic = late.wait_for("veltra/air/device/" + device.address(), 1, kPatience);
     ASSERT_EQ(device_topic.size(), 1U);
     EXPECT_TRUE(device_topic[0].retained);
 }
 
 TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero) {
-    TestDevice device(Btvirt::le(), veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey);
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
@@ -171,7 +178,7 @@ TEST_F(GatewayOnAir, AGatewayThatDiesLeavesItsLastWill) {
     EXPECT_EQ(status[1].payload, "offline");
 }
 
-TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
+TEST_F(GatewayOnAir, RefusedCredentialsAreSaidOnceAndRetriedUntilStopped) {
     Broker broker(BrokerSetup::with_user("gw", "right"));
     const std::string password_file = broker.dir() + "/gateway-password";
     std::ofstream(password_file) << "wrong\n";
@@ -179,9 +186,18 @@ TEST_F(GatewayOnAir, RefusedCredentialsGiveAClearErrorAndStatusOne) {
     args[5] = "mqtt://gw@127.0.0.1:" + std::to_string(broker.port());
     args.insert(args.end(), {"--password-file", password_file});
     ToolProcess gateway(args);
-    EXPECT_EQ(gateway.wait(kPatience), 1);
-    EXPECT_NE(gateway.err().find("refused the connection"), std::string::npos) << gateway.err();
-    EXPECT_EQ(gateway.err().find("wrong"), std::string::npos) << "the password is never shown";
+    const std::string refused = "refused the connection";
+    for (int i = 0; i < 80 && gateway.err().find(refused) == std::string::npos; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+    // A few rounds more, which must not say it again.
+    std::this_thread::sleep_for(milliseconds(2500));
+    gateway.signal(SIGHUP);
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+    const std::string said = gateway.err();
+    const std::size_t first = said.find(refused);
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(refused, first + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong"), std::string::npos) << "the password is never shown";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "gateway/bridge.hpp"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -14,7 +15,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
     options.id = id;
     const auto parsed = gateway::parse_broker_url(url);
     if (!parsed) throw std::runtime_error(parsed.error);
-    options.broker.url = *parsed.value;
+    options.broker.brokers = {{*parsed.value, {}}};
     options.broker.reconnect_max_s = 1;
     // The key the tests' own frames are made with.
     options.gateway.key = {0x11, 0x22, 0x33, 0x44};
@@ -24,12 +25,15 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
 
 class BridgeRun {
   public:
-    BridgeRun(const gateway::BridgeOptions &options, gateway::Radio &radio)
+    BridgeRun(const gateway::BridgeOptions &options, gateway::Transceiver &radio)
         : bridge_(options, radio) {
         if (const std::string problem = bridge_.start(); !problem.empty()) {
             throw std::runtime_error(problem);
         }
-        thread_ = std::thread([this] { status_ = bridge_.run(); });
+        thread_ = std::thread([this] {
+            status_ = bridge_.run();
+            stopped_.store(true);
+        });
     }
     ~BridgeRun() { finish(); }
     BridgeRun(const BridgeRun &) = delete;
@@ -44,8 +48,12 @@ class BridgeRun {
         return status_;
     }
 
+    // Whether run() has returned by itself or after finish().
+    bool stopped() const { return stopped_.load(); }
+
   private:
     gateway::Bridge bridge_;
+    std::atomic<bool> stopped_{false};
     std::thread thread_;
     int status_ = -1;
 };

@@ -1,13 +1,20 @@
 #include "broker.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -52,7 +59,54 @@ void make_certificates(const std::string &dir) {
           "-days 2 -extfile san.ext -out server.crt 2>/dev/null");
 }
 
+bool write_proc(const char *path, const std::string &text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+std::string failed(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
 } // namespace
+
+std::string enter_private_network() {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        // Not root: a user namespace gives the rights within.
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            return failed("cannot enter a network namespace of its own (unshare)");
+        }
+        write_proc("/proc/self/setgroups", "deny");
+        if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+            return failed("cannot map the user into its namespace");
+        }
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+    const std::string down = up ? "" : failed("cannot bring the loopback up");
+    if (fd >= 0) close(fd);
+    if (!up) return down;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return failed("cannot make the mounts private");
+    }
+    const std::string dir = make_dir();
+    const std::string hosts = dir + "/hosts";
+    write_file(hosts, "::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 localhost\n");
+    const bool bound = mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    const std::string problem = bound ? "" : failed("cannot put a private /etc/hosts in place");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return problem;
+}
 
 void shell(const std::string &command) {
     const int status = std::system(command.c_str());
@@ -82,7 +136,8 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
     const passwd *me = getpwuid(getuid());
     conf << "user " << (me != nullptr ? me->pw_name : "root") << "\n"
          << "per_listener_settings false\n"
-         << "persistence false\n"
+         << (setup_.persistent ? "persistence true\npersistence_location " + dir_ + "/\n"
+                               : std::string("persistence false\n"))
          // The flood tests count every message: the broker must drop none.
          << "max_queued_messages 100000\n"
          // Without it the broker holds small messages back (Nagle) for tens of ms.
@@ -113,6 +168,8 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
              << "certfile " << dir_ << "/server.crt\n"
              << "keyfile " << dir_ << "/server.key\n";
     }
+    // Last: a bridge's lines belong to its connection up to the end.
+    conf << setup_.extra;
     config_ = dir_ + "/mosquitto.conf";
     write_file(config_, conf.str());
     start();

@@ -9,16 +9,23 @@
 namespace veltra::gateway_test {
 
 struct BrokerSetup {
-    bool tls = false; // a second listener with a certificate of a test CA
-    std::string user; // when set, only this user with this password may connect
+    bool tls = false;        // a second listener with a certificate of a test CA
+    bool persistent = false; // sessions and queued messages kept across restarts
+    std::string user;        // when set, only this user with this password may connect
     std::string password;
     std::string other_user; // a second user, with other_password
     std::string other_password;
     std::string acl_file; // access control, when set
+    std::string extra;    // more configuration lines (a bridge)
 
     static BrokerSetup with_tls() {
         BrokerSetup setup;
         setup.tls = true;
+        return setup;
+    }
+    static BrokerSetup with_persistence() {
+        BrokerSetup setup;
+        setup.persistent = true;
         return setup;
     }
     static BrokerSetup with_user(std::string name, std::string secret) {
@@ -62,6 +69,14 @@ class Broker {
     int tls_port_ = 0;
     pid_t pid_ = -1;
 };
+
+// Puts the process in a network namespace of its own, as a fresh Debian 12
+// root is: loopback up with 127.0.0.1 and ::1, and a private /etc/hosts in
+// which localhost is ::1 first, then 127.0.0.1. Brokers listen on 127.0.0.1
+// only, so that a client which tries the first address alone fails here on
+// every machine. Call it before any thread starts (an unprivileged user gets
+// a user namespace for it). Returns the problem, empty on success.
+std::string enter_private_network();
 
 // A port on 127.0.0.1 that nothing listens on now.
 int free_port();

@@ -5,8 +5,11 @@
 #include "broker.hpp"
 #include "decode.hpp"
 #include "mqtt_client.hpp"
-#include "standin_radio.hpp"
+#include "private_network.hpp"
+#include "standin_transceiver.hpp"
+#include "utf8.hpp"
 
+#include <veltra/hxjson.h>
 #include <veltra/veltra.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,8 @@ std::string report_of_packet(const tool::Bytes &packet) {
     return report;
 }
 
+const auto *const kPrivateNetwork = testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
 // The library as a gateway sets it up: a network key, scrambling on, which
 // is also what its decoder expects of what it hears.
 class LibraryKey : public testing::Environment {
@@ -47,6 +52,49 @@ class LibraryKey : public testing::Environment {
 };
 const auto *const kLibraryKey = testing::AddGlobalTestEnvironment(new LibraryKey);
 
+struct ReleaseAtExit {
+    StandInTransceiver &radio;
+    ~ReleaseAtExit() { radio.release(); }
+};
+
+bool valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t n = tool::next_code_point(text).length;
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+std::uint64_t unix_ms_now() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string command_with(const std::string &id, const std::string &extra = {}) {
+    std::string text = R"({"command":"device_control","addr":1,"duration_ms":1,"id":")";
+    text += id;
+    text += '"';
+    text += extra;
+    text += '}';
+    return text;
+}
+
+// o0, o1, ...: the ids of a run of commands.
+std::string nth(std::size_t i) {
+    std::string id = "o";
+    id += std::to_string(i);
+    return id;
+}
+
+std::multiset<std::string> ids_of(const std::vector<Message> &messages) {
+    std::multiset<std::string> ids;
+    for (const Message &m : messages)
+        ids.insert(json_member(m.payload, "id"));
+    return ids;
+}
+
 class GatewayOnBroker : public testing::TestWithParam<int> {
   protected:
     gateway::BridgeOptions options() {
@@ -56,7 +104,7 @@ class GatewayOnBroker : public testing::TestWithParam<int> {
     }
 
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
 };
 
 TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
@@ -118,18 +166,40 @@ TEST_P(GatewayOnBroker, StatusIsRetainedOnlineThenOffline) {
     EXPECT_TRUE(status[0].retained);
 }
 
+// A retained command would go on the air at every start: refused instead,
+// and the empty message that clears it passes without a word.
+TEST_P(GatewayOnBroker, RetainedCommandsAreRefusedNeverSent) {
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    watch.publish(kSend, command_with("kept"), true);
+    std::this_thread::sleep_for(100ms);
+    BridgeRun run(options(), radio);
+    const auto errors = watch.wait_for(kError, 1);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_NE(json_member(errors[0].payload, "reason").find("retained"), std::string::npos)
+        << errors[0].payload;
+    EXPECT_NE(json_member(errors[0].payload, "message").find("kept"), std::string::npos)
+        << errors[0].payload;
+    watch.publish(kSend, "", true);
+    watch.publish(kSend, command_with("live"));
+    const auto sent = watch.wait_for(kSent, 1);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "live");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(watch.on(kError).size(), 1U);
+    EXPECT_EQ(radio.sent().size(), 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mqtt, GatewayOnBroker, testing::Values(4, 5),
                          [](const auto &row) { return row.param == 5 ? "v5" : "v311"; });
 
 TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
 
     const std::vector<std::string> bad = {
-        "",
         "not json at all",
         std::string("\0\xff\xfe", 3),
         R"({"command":"device_control","addr":1)",
@@ -164,7 +234,7 @@ TEST(GatewayFaults, EachBadMessageGivesOneErrorAndTheGatewayGoesOn) {
 
 TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.url());
     options.gateway.queue_limit = 256;
@@ -173,6 +243,8 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
 
     // The radio is held on the first command, so the queue fills and stays full.
     radio.hold();
+    // Released before the bridge is joined, however the test ends.
+    const ReleaseAtExit release_at_exit{radio};
     constexpr std::size_t kCommands = 10000;
     for (std::size_t i = 0; i < kCommands; ++i) {
         watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1,"id":")" +
@@ -195,7 +267,7 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
 
 TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     {
         MqttClient sender(broker.port(), {"veltra/gw1/#"});
@@ -242,7 +314,7 @@ TEST(GatewayFaults, BrokerKilledAndRestartedMidRun) {
 
 TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
     Broker broker;
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     BridgeRun run(bridge_options(kId, broker.url()), radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
@@ -279,7 +351,7 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
 
 TEST(GatewayFaults, TlsWithTheTestCa) {
     Broker broker(BrokerSetup::with_tls());
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
     options.broker.ca_file = broker.ca_file();
@@ -292,7 +364,7 @@ TEST(GatewayFaults, TlsWithTheTestCa) {
 TEST(GatewayFaults, ACertificateFromAnotherCaIsNotTrusted) {
     Broker broker(BrokerSetup::with_tls());
     Broker other(BrokerSetup::with_tls());
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.tls_url());
     options.broker.ca_file = other.ca_file();
@@ -307,11 +379,11 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     setup.other_password = "pw2";
     setup.acl_file = VELTRA_SOURCE_DIR "/contrib/mosquitto-acl.conf";
     Broker broker(setup);
-    StandInRadio radio;
+    StandInTransceiver radio;
     MqttClient home(broker.port(), {"veltra/#"}, "home-automation", "pw2");
     gateway::BridgeOptions options =
         bridge_options(kId, "mqtt://gw1@127.0.0.1:" + std::to_string(broker.port()));
-    options.broker.password = "pw1";
+    options.broker.brokers[0].password = "pw1";
     BridgeRun run(options, radio);
     ASSERT_EQ(home.wait_for(kStatus, 1).size(), 1U);
     home.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":5})");
@@ -327,23 +399,182 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     EXPECT_TRUE(home.on("veltra/gw2/send").empty());
 }
 
-TEST(GatewayFaults, RefusedCredentialsEndTheRunWithStatusOne) {
+// A refusal is a broker's failure like any other: said once, retried, and
+// the gateway connects once the broker takes it.
+TEST(GatewayFaults, RefusedCredentialsAreRetriedAndSaidOnce) {
     Broker broker(BrokerSetup::with_user("gw", "right"));
-    StandInRadio radio;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {kStatus}, "gw", "right");
     for (const char *password : {"wrong", ""}) {
         SCOPED_TRACE(password);
         gateway::BridgeOptions options =
             bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
-        options.broker.password = password;
+        options.broker.brokers[0].password = password;
+        testing::internal::CaptureStderr();
         BridgeRun run(options, radio);
-        EXPECT_EQ(run.finish(false), 1);
+        // Three rounds at least: the schedule's waits are at most 1 s here.
+        EXPECT_TRUE(watch.wait_for(kStatus, 1, 2200ms).empty());
+        EXPECT_EQ(run.finish(), 0) << "no command was taken, so none lacks its outcome";
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::size_t first = said.find("refused the connection: Connection Refused: not");
+        ASSERT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find("refused", first + 1), std::string::npos) << said;
     }
     gateway::BridgeOptions options =
         bridge_options(kId, "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()));
-    options.broker.password = "right";
+    options.broker.brokers[0].password = "right";
     BridgeRun run(options, radio);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
     EXPECT_EQ(run.finish(), 0);
+}
+
+// With a broker that keeps sessions, commands published while the gateway
+// is cut off wait for it: each gets exactly one outcome once it is back.
+TEST(GatewayData, AnOutageWithAPersistentBrokerLosesNoCommand) {
+    Broker broker(BrokerSetup::with_persistence());
+    StandInTransceiver radio;
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    {
+        MqttClient first(broker.port(), {kStatus});
+        ASSERT_EQ(first.wait_for(kStatus, 1).size(), 1U);
+    }
+    broker.stop();
+    broker.start();
+    constexpr std::size_t kCommands = 100;
+    MqttClient watch(broker.port(), {kSent, kError});
+    for (std::size_t i = 0; i < kCommands; ++i)
+        watch.publish(kSend, command_with(nth(i)));
+    const auto sent = watch.wait_for(kSent, kCommands, 20s);
+    std::this_thread::sleep_for(500ms);
+    const std::multiset<std::string> ids = ids_of(watch.on(kSent));
+    std::size_t doubled = 0;
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < kCommands; ++i) {
+        const std::size_t n = ids.count(nth(i));
+        lost += n == 0 ? 1 : 0;
+        doubled += n > 1 ? 1 : 0;
+    }
+    RecordProperty("published", std::to_string(kCommands));
+    RecordProperty("outcomes", std::to_string(ids.size() + watch.on(kError).size()));
+    RecordProperty("lost", std::to_string(lost));
+    RecordProperty("doubled", std::to_string(doubled));
+    EXPECT_EQ(lost, 0U);
+    EXPECT_EQ(doubled, 0U);
+    EXPECT_TRUE(watch.on(kError).empty());
+    EXPECT_EQ(radio.sent().size(), kCommands);
+}
+
+// expires_ms is a deadline for the air: a command past it is refused,
+// whether it arrives late or waits too long in the queue.
+TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    radio.hold();
+    const ReleaseAtExit release_at_exit{radio};
+    const std::uint64_t now = unix_ms_now();
+    watch.publish(kSend, command_with("first"));
+    ASSERT_EQ(radio.sent().size(), 0U);
+    watch.publish(kSend, command_with("past", ",\"expires_ms\":" + std::to_string(now - 1000)));
+    watch.publish(kSend, command_with("waits", ",\"expires_ms\":" + std::to_string(now + 300)));
+    watch.publish(kSend, command_with("later", ",\"expires_ms\":" + std::to_string(now + 3600000)));
+    ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U);
+    std::this_thread::sleep_for(600ms);
+    radio.release();
+    const auto sent = watch.wait_for(kSent, 2);
+    const auto errors = watch.wait_for(kError, 2);
+    EXPECT_EQ(ids_of(sent), (std::multiset<std::string>{"first", "later"}));
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_EQ(json_member(errors[0].payload, "id"), "past");
+    EXPECT_NE(json_member(errors[0].payload, "reason").find("before it arrived"),
+              std::string::npos);
+    EXPECT_EQ(json_member(errors[1].payload, "id"), "waits");
+    EXPECT_NE(json_member(errors[1].payload, "reason").find("before its turn"), std::string::npos);
+    EXPECT_EQ(radio.sent().size(), 2U);
+}
+
+// A listen-only gateway decodes with its own key from the start.
+TEST(GatewayData, ReportsDecodeBeforeAnyCommand) {
+    Broker broker;
+    StandInTransceiver radio;
+    std::uint8_t frame[22] = {};
+    const std::uint8_t data[] = {0x01};
+    ASSERT_EQ(veltra_device_control(0x0123, data, 1, frame, sizeof frame, 0), 16);
+    std::uint8_t packet[32] = {};
+    const int n = veltra_linux_drv_pkt(frame, 16, packet, VELTRA_PKT_RADIO);
+    // The library left with another key, as at the start of a process.
+    const std::uint8_t other[4] = {9, 9, 9, 9};
+    veltra_variable_init(other, 1);
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    radio.hear({0x42, 0x00, 0x01, 0x01, 0xAA, 0x00}, tool::Bytes(packet + 1, packet + n));
+    const auto reports = watch.wait_for(kReport, 1);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_NE(reports[0].payload.find(R"("report":{"type":5,"subType":2,"addr":291)"),
+              std::string::npos)
+        << reports[0].payload;
+    EXPECT_TRUE(watch.on(kSent).empty());
+}
+
+// The broker gone at the end: what could not be published is counted and
+// named, and the status says so.
+TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    radio.hold();
+    const ReleaseAtExit release_at_exit{radio};
+    for (const char *id : {"a", "b", "c"})
+        watch.publish(kSend, command_with(id));
+    // The third one's arrival shows in the queue only; a bad message after
+    // it, refused at once, shows all three were taken.
+    watch.publish(kSend, "marker");
+    ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U);
+    broker.kill();
+    radio.release();
+    ASSERT_EQ(radio.sent(3, 5s).size(), 3U);
+    testing::internal::CaptureStderr();
+    const int status = run.finish();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    // Three sent outcomes, and the marker's error when its acknowledgement
+    // was still on the way at the kill.
+    const std::size_t at = said.find(" outcomes could not be published");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::size_t from = said.rfind(' ', at - 1) + 1;
+    const int count = std::stoi(said.substr(from, at - from));
+    EXPECT_TRUE(count == 3 || count == 4) << said;
+}
+
+// Whatever bytes a sender puts in what is echoed, outcomes stay UTF-8 JSON.
+TEST(GatewayData, OutcomesAreValidUtf8WhateverIsEchoed) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    BridgeRun run(bridge_options(kId, broker.url()), radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    watch.publish(kSend, command_with("bad \xff\xc3( id"));
+    watch.publish(kSend, "{\"id\":\"x\",\"command\":\"device_\xe2\x82\"}");
+    watch.publish(kSend, "\xc0\xaf not json \x01");
+    const auto sent = watch.wait_for(kSent, 1);
+    const auto errors = watch.wait_for(kError, 2);
+    ASSERT_EQ(sent.size(), 1U);
+    ASSERT_EQ(errors.size(), 2U);
+    for (const Message &m : {sent[0], errors[0], errors[1]}) {
+        EXPECT_TRUE(valid_utf8(m.payload)) << m.payload;
+        const char *end = nullptr;
+        HXJSON *tree = HXJSON_ParseWithOpts(m.payload.c_str(), &end, 1);
+        EXPECT_NE(tree, nullptr) << m.payload;
+        HXJSON_Delete(tree);
+    }
+    EXPECT_EQ(json_member(sent[0].payload, "id"), "bad \xEF\xBF\xBD\xEF\xBF\xBD( id");
+    EXPECT_NE(errors[1].payload.find("\"message\":\"\xEF\xBF\xBD"), std::string::npos)
+        << errors[1].payload;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // command messages, each row a case that must be taken or refused.
 #include "gateway/broker_url.hpp"
 #include "gateway/command_message.hpp"
+#include "gateway/device_copies.hpp"
 #include "gateway/topics.hpp"
 #include "json_text.hpp"
 
@@ -153,6 +154,23 @@ TEST(CommandMessage, TakesAndRefusesLikeTheTool) {
         {"huge", "{\"command\":\"device_control\",\"id\":\"" + std::string(5000, 'x') + "\"}",
          "at most 4096"},
         {"deep nesting", std::string(2000, '[') + std::string(2000, ']'), "not JSON"},
+        // The parser's strings end at a NUL: cut values must not get through.
+        {"NUL in data", R"({"command":"device_control","addr":1,"data":"01\u0000ff"})", "\\u0000"},
+        {"NUL in addr", R"({"command":"device_control","addr":"1\u00002"})", "\\u0000"},
+        {"NUL in id", R"({"command":"device_control","addr":1,"id":"a\u0000b"})", "\\u0000"},
+        {"NUL in command", R"({"command":"device_control\u0000x","addr":1})", "\\u0000"},
+        {"NUL in mode", R"({"command":"device_control","addr":1,"mode":"radio\u0000"})", "\\u0000"},
+        {"NUL in a member name", R"({"command":"device_control","addr":1,"data\u0000x":"01"})",
+         "\\u0000"},
+        {"NUL in a listed address",
+         R"({"command":"bath_control","addrs":["1\u0000",2],"data":"0a"})", "\\u0000"},
+        {"escaped backslash before u0000 is text",
+         R"({"command":"device_control","addr":1,"id":"\\u0000"})", ""},
+        {"expiry", R"({"command":"device_control","addr":1,"expires_ms":1766300000000})", ""},
+        {"expiry not a number", R"({"command":"device_control","addr":1,"expires_ms":"soon"})",
+         "expires_ms must be"},
+        {"expiry negative", R"({"command":"device_control","addr":1,"expires_ms":-5})",
+         "expires_ms must be"},
     };
     for (const CommandRow &row : rows) {
         SCOPED_TRACE(row.label);
@@ -249,6 +267,30 @@ TEST(JsonText, WritesValidUtf8JsonWhateverItIsGiven) {
         EXPECT_NE(tree, nullptr) << object;
         HXJSON_Delete(tree);
     }
+}
+
+// The retained copy per advertiser: on change, again when due, cleared when
+// quiet, and never more advertisers than the bound.
+TEST(DeviceCopies, PublishOnChangeRefreshForgetAndBound) {
+    using veltra::gateway::DeviceCopies;
+    DeviceCopies copies({.retain_every_s = 10, .forget_after_s = 60, .limit = 2});
+    std::vector<std::string> cleared;
+    const auto line = [](const char *time, const char *data) {
+        return std::string(R"({"time":")") + time + R"(","rssi":-50,"data":")" + data + "\"}";
+    };
+    EXPECT_TRUE(copies.heard("A", line("t0", "01"), 0, cleared)) << "first heard";
+    EXPECT_FALSE(copies.heard("A", line("t1", "01"), 1000, cleared)) << "same state";
+    EXPECT_TRUE(copies.heard("A", line("t2", "02"), 2000, cleared)) << "changed";
+    EXPECT_FALSE(copies.heard("A", line("t3", "02"), 11000, cleared)) << "not due yet";
+    EXPECT_TRUE(copies.heard("A", line("t4", "02"), 12000, cleared)) << "due again";
+    EXPECT_TRUE(copies.heard("B", line("t5", "01"), 13000, cleared));
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_TRUE(copies.heard("C", line("t6", "01"), 14000, cleared)) << "past the bound";
+    EXPECT_EQ(cleared, std::vector<std::string>{"A"}) << "the one heard longest ago makes room";
+    EXPECT_TRUE(copies.forget(70000).empty());
+    EXPECT_EQ(copies.forget(73000), std::vector<std::string>{"B"});
+    EXPECT_EQ(copies.forget(74000), std::vector<std::string>{"C"});
+    EXPECT_TRUE(copies.heard("B", line("t7", "01"), 75000, cleared)) << "heard again after";
 }
 
 } // namespace

@@ -72,9 +72,9 @@ void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *messa
     client->changed_.notify_all();
 }
 
-void MqttClient::publish(const std::string &topic, const std::string &payload) {
+void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
     const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
-                                     static_cast<int>(payload.size()), payload.data(), 1, false);
+                                     static_cast<int>(payload.size()), payload.data(), 1, retain);
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("publish failed");
 }
 

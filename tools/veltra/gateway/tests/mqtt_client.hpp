@@ -32,7 +32,7 @@ class MqttClient {
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
 
-    void publish(const std::string &topic, const std::string &payload);
+    void publish(const std::string &topic, const std::string &payload, bool retain = false);
 
     // The messages on topic so far, waiting up to timeout until there are count.
     std::vector<Message> wait_for(const std::string &topic, std::size_t count,

@@ -2,6 +2,8 @@
 
 #include <veltra/veltra.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -116,6 +118,14 @@ void write_all(int fd, const Bytes &bytes) {
     }
 }
 
+// An address as scans print it: most significant byte first.
+std::string address_text(const std::uint8_t *addr) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
+                  addr[2], addr[1], addr[0]);
+    return text;
+}
+
 } // namespace
 
 namespace {
@@ -176,6 +186,15 @@ void PrivateTmp::SetUp() {
     set_air_problem(enter_private_tmp());
 }
 
+AirKind air_kind() {
+    const char *kind = std::getenv("VELTRA_AIR");
+    return kind != nullptr && std::string(kind) == "kernel" ? AirKind::kernel : AirKind::emulator;
+}
+
+milliseconds patience() {
+    return air_kind() == AirKind::kernel ? milliseconds(20000) : milliseconds(5000);
+}
+
 void AirTest::SetUp() {
     if (!air_problem().empty()) {
         if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
@@ -184,28 +203,113 @@ void AirTest::SetUp() {
     air_ = std::make_unique<Btvirt>();
 }
 
+namespace {
+
+const char *const kAdapters = "/sys/class/bluetooth";
+
+// The kernel's hciN, in index order.
+std::vector<std::string> kernel_adapters() {
+    std::vector<std::pair<int, std::string>> found;
+    if (DIR *dir = opendir(kAdapters)) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            // hciN:M entries are connections, not adapters.
+            if (name.rfind("hci", 0) == 0 && name.find(':') == std::string::npos) {
+                found.emplace_back(std::atoi(name.c_str() + 3), name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto &f : found)
+        names.push_back(f.second);
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &n : names)
+        text += (text.empty() ? "" : " ") + n;
+    return text.empty() ? "none" : text;
+}
+
+} // namespace
+
 Btvirt::Btvirt() {
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = spawn({VELTRA_BTVIRT, "-s"}, {"LD_PRELOAD=" VELTRA_AF_ALG_SHIM}, -1, null_fd, null_fd);
+    if (air_kind() == AirKind::emulator) {
+        pid_ =
+            spawn({VELTRA_BTVIRT, "-s"}, {"LD_PRELOAD=" VELTRA_AF_ALG_SHIM}, -1, null_fd, null_fd);
+        close(null_fd);
+        const bool up = wait_until(
+            [] {
+                struct stat s {};
+                return stat("/tmp/bt-server-le", &s) == 0 &&
+                       stat("/tmp/bt-server-bredrle", &s) == 0;
+            },
+            milliseconds(3000));
+        if (!up) throw std::runtime_error("btvirt did not create its servers in /tmp");
+        return;
+    }
+    const std::vector<std::string> before = kernel_adapters();
+    pid_ = spawn({VELTRA_BTVIRT, "-l" + std::to_string(kParties)}, {}, -1, null_fd, null_fd);
     close(null_fd);
-    struct stat st {};
     const bool up = wait_until(
-        [] {
-            struct stat s {};
-            return stat("/tmp/bt-server-le", &s) == 0 && stat("/tmp/bt-server-bredrle", &s) == 0;
+        [&] {
+            adapters_.clear();
+            for (const std::string &name : kernel_adapters()) {
+                if (std::find(before.begin(), before.end(), name) == before.end()) {
+                    adapters_.push_back(name);
+                }
+            }
+            return adapters_.size() == kParties;
         },
-        milliseconds(3000));
-    (void)st;
-    if (!up) throw std::runtime_error("btvirt did not create its servers in /tmp");
+        patience());
+    if (!up) {
+        throw std::runtime_error("btvirt -l" + std::to_string(kParties) + " made " +
+                                 joined(adapters_) + " (adapters before it: " + joined(before) +
+                                 "; is hci_vhci loaded?)");
+    }
+    // A new adapter is busy until the kernel has set it up.
+    for (const std::string &name : adapters_) {
+        std::string last;
+        const bool free = wait_until(
+            [&] {
+                hci::Transport transport;
+                const hci::Status s = hci::open_transport(name, transport);
+                last = s.error;
+                return s.ok();
+            },
+            patience());
+        if (!free) throw std::runtime_error("the new adapter stays busy: " + last);
+    }
 }
 
 Btvirt::~Btvirt() {
     end_child(pid_, "btvirt");
+    if (air_kind() == AirKind::kernel) {
+        // The next air must not take a going adapter for one of its own.
+        wait_until(
+            [this] {
+                const std::vector<std::string> now = kernel_adapters();
+                return std::none_of(adapters_.begin(), adapters_.end(), [&](const std::string &a) {
+                    return std::find(now.begin(), now.end(), a) != now.end();
+                });
+            },
+            milliseconds(5000));
+        return;
+    }
     unlink("/tmp/bt-server-le");
     unlink("/tmp/bt-server-bredrle");
     unlink("/tmp/bt-server-bredr");
     unlink("/tmp/bt-server-amp");
     unlink("/tmp/bt-server-mon");
+}
+
+std::string Btvirt::hci(int party, Flavour flavour) const {
+    if (adapters_.empty()) return flavour == Flavour::le ? le() : bredrle();
+    return adapters_.at(static_cast<std::size_t>(party));
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &input)
@@ -273,14 +377,13 @@ TestDevice::TestDevice(const std::string &hci_text, hci::CommandSet commands,
     hci::SetupOptions setup;
     setup.commands = commands;
     hci::Status s = controller_.setup(setup);
+    std::vector<std::uint8_t> bdaddr;
+    if (s) s = controller_.command(hci::opcode(0x04, 0x0009), {}, &bdaddr);
+    if (s && bdaddr.size() == 6) address_ = address_text(bdaddr.data());
     if (s) {
         s = controller_.start_scanning({}, [this](const hci::Report &report) {
             Heard heard;
-            char addr[18];
-            std::snprintf(addr, sizeof addr, "%02X:%02X:%02X:%02X:%02X:%02X", report.addr[5],
-                          report.addr[4], report.addr[3], report.addr[2], report.addr[1],
-                          report.addr[0]);
-            heard.addr = addr;
+            heard.addr = address_text(report.addr.data());
             heard.addr_type = report.addr_type;
             heard.ad.assign(report.data, report.data + report.data_len);
             // The manufacturer structure follows the 3-byte flags structure.
@@ -306,9 +409,21 @@ TestDevice::~TestDevice() {
     if (thread_.joinable()) thread_.join();
 }
 
+void TestDevice::listen_from_now() {
+    // Whatever has arrived is read by the device's next wait; forgetting
+    // after it leaves nothing from before.
+    forget_ = true;
+    wait_until([this] { return !forget_; }, patience());
+}
+
 void TestDevice::run() {
     while (!quit_) {
         if (hci::Status s = controller_.wait_for_reports(milliseconds(20)); !s) return;
+        if (forget_) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            heard_.clear();
+            forget_ = false;
+        }
         if (answer_.empty() || answered_) continue;
         bool heard_command = false;
         {

@@ -36,19 +36,43 @@ class PrivateTmp : public testing::Environment {
     void SetUp() override;
 };
 
-// One btvirt: a fresh air with its le and bredrle servers.
+// Which air the tests run on: btvirt's Unix-socket servers, or adapters of
+// the kernel's own, the hciN that `btvirt -l` makes (VELTRA_AIR=kernel,
+// inside the test VM).
+enum class AirKind { emulator, kernel };
+AirKind air_kind();
+
+// What a party needs of its controller. The emulator's le server has no
+// extended commands, its bredrle one has them; kernel adapters are all the
+// latter.
+enum class Flavour { le, bredrle };
+
+// How long a test waits for what should come over the air: emulation
+// under a VM without KVM is slow.
+milliseconds patience();
+
+// One btvirt: a fresh air.
 class Btvirt {
   public:
+    // Parties on a kernel air: each needs an adapter of its own.
+    static constexpr int kParties = 4;
+
     Btvirt();
     ~Btvirt();
     Btvirt(const Btvirt &) = delete;
     Btvirt &operator=(const Btvirt &) = delete;
 
+    // The --hci of one party (0 to kParties - 1). On the emulator every
+    // connection is a controller of its own, so the party does not matter.
+    std::string hci(int party, Flavour flavour = Flavour::le) const;
+
+    // The emulator's servers, for tests that run on it alone.
     static std::string le() { return "unix:/tmp/bt-server-le"; }
     static std::string bredrle() { return "unix:/tmp/bt-server-bredrle"; }
 
   private:
     int pid_ = -1;
+    std::vector<std::string> adapters_; // kernel air: hciN, in index order
 };
 
 // A test on a fresh air of its own: skipped where there can be none, failed
@@ -57,6 +81,9 @@ class Btvirt {
 class AirTest : public testing::Test {
   protected:
     void SetUp() override;
+    std::string hci(int party, Flavour flavour = Flavour::le) const {
+        return air_->hci(party, flavour);
+    }
 
     std::unique_ptr<Btvirt> air_;
 };
@@ -107,6 +134,11 @@ class TestDevice {
 
     // Empty once it scans, or what went wrong.
     const std::string &problem() const { return problem_; }
+    // Its controller's address, as a scan prints it.
+    const std::string &address() const { return address_; }
+    // Forgets what it has heard so far: a controller may hand a new scanner
+    // advertisements it heard before, and a real one does.
+    void listen_from_now();
     // Waits until it has heard at least n decoded advertisements.
     std::vector<Heard> heard(std::size_t n, milliseconds timeout);
     bool answered() const { return answered_; }
@@ -114,9 +146,11 @@ class TestDevice {
   private:
     void run();
 
+    std::string problem_; // before the controller, whose opening may set it
     hci::Controller controller_;
     Bytes answer_;
-    std::string problem_;
+    std::string address_;
+    std::atomic<bool> forget_{false};
     std::mutex mutex_;
     std::vector<Heard> heard_;
     std::atomic<bool> quit_{false};

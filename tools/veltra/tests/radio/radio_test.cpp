@@ -15,7 +15,7 @@ namespace {
 
 const std::string kKeyText = "11223344";
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-constexpr milliseconds kPatience{5000};
+const milliseconds kPatience = patience();
 
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
@@ -64,7 +64,7 @@ std::string capture_path(const std::string &name) {
 
 struct SendRow {
     const char *name;
-    std::string server;
+    Flavour flavour;
     const char *commands; // --legacy or --extended
     hci::CommandSet device;
     std::vector<std::string> command;
@@ -76,28 +76,28 @@ struct SendRow {
 TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
     const SendRow rows[] = {
         {"legacy radio frame",
-         Btvirt::le(),
+         Flavour::le,
          "--legacy",
          hci::CommandSet::legacy,
          {"device_control", "--addr", "0x0123", "--data", "01"},
          "Command: LE Set Advertising Parameters (0x08|0x0006)",
          "37 (0x01)"},
         {"extended radio frame",
-         Btvirt::bredrle(),
+         Flavour::bredrle,
          "--extended",
          hci::CommandSet::extended,
          {"device_control", "--addr", "0x0123", "--data", "01"},
          "Command: LE Set Extended Advertising.. (0x08|0x0036)",
          "37 (0x01)"},
         {"legacy marker",
-         Btvirt::le(),
+         Flavour::le,
          "--legacy",
          hci::CommandSet::legacy,
          {"device_control", "--addr", "0x0124", "--data", "0102", "--long-payload", "1"},
          "Command: LE Set Advertising Parameters (0x08|0x0006)",
          "37, 38, 39 (0x07)"},
         {"extended marker",
-         Btvirt::bredrle(),
+         Flavour::bredrle,
          "--extended",
          hci::CommandSet::extended,
          {"device_control", "--addr", "0x0124", "--data", "0102", "--long-payload", "1"},
@@ -106,12 +106,13 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
     };
     for (const SendRow &row : rows) {
         SCOPED_TRACE(row.name);
-        TestDevice device(row.server, row.device, kKey);
+        TestDevice device(hci(0, row.flavour), row.device, kKey);
         ASSERT_EQ(device.problem(), "");
+        device.listen_from_now();
         const std::string capture = capture_path("send");
         std::vector<std::string> args{
-            "send",   "--hci",      row.server, row.commands,      "--key",
-            kKeyText, "--duration", "300",      "--write-btsnoop", capture};
+            "send",       "--hci", hci(1, row.flavour), row.commands, "--key", kKeyText,
+            "--duration", "300",   "--write-btsnoop",   capture};
         if (row.random_address) args.push_back("--random-address");
         args.insert(args.end(), row.command.begin(), row.command.end());
         args.insert(args.end(), {"--format", "json"});
@@ -119,7 +120,9 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
         const Bytes packet = unhex(json_field(send.out(), "linux"));
         ASSERT_FALSE(packet.empty()) << send.out();
-        EXPECT_NE(send.out().find("on air"), std::string::npos) << send.out();
+        // JSON alone on standard output; the time on air is a message.
+        EXPECT_EQ(send.out().find("on air"), std::string::npos) << send.out();
+        EXPECT_NE(send.err().find("veltra: on air"), std::string::npos) << send.err();
 
         const std::vector<Heard> heard = device.heard(1, kPatience);
         ASSERT_EQ(heard.size(), 1U);
@@ -146,7 +149,7 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
 
 struct ScanRow {
     const char *name;
-    std::string server;
+    Flavour flavour;
     const char *commands;
     hci::CommandSet device;
     const char *scan_disabled; // as btmon shows the last command
@@ -154,21 +157,22 @@ struct ScanRow {
 
 TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
     const ScanRow rows[] = {
-        {"legacy", Btvirt::le(), "--legacy", hci::CommandSet::legacy, "Scanning: Disabled"},
-        {"extended", Btvirt::bredrle(), "--extended", hci::CommandSet::extended,
+        {"legacy", Flavour::le, "--legacy", hci::CommandSet::legacy, "Scanning: Disabled"},
+        {"extended", Flavour::bredrle, "--extended", hci::CommandSet::extended,
          "Extended scan: Disabled"},
     };
     const std::string answer_report = R"("report":{"type":3,"subType":10,"addr":308)";
     for (const ScanRow &row : rows) {
         SCOPED_TRACE(row.name);
-        TestDevice device(row.server, row.device, kKey, state_report_ad(kKey));
+        TestDevice device(hci(0, row.flavour), row.device, kKey, state_report_ad(kKey));
         ASSERT_EQ(device.problem(), "");
         const std::string capture = capture_path("scan");
-        ToolProcess scan({"scan", "--hci", row.server, row.commands, "--key", kKeyText,
+        ToolProcess scan({"scan", "--hci", hci(1, row.flavour), row.commands, "--key", kKeyText,
                           "--write-btsnoop", capture});
         ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
 
-        ToolProcess send({"send", "--hci", row.server, row.commands, "--key", kKeyText,
+        device.listen_from_now();
+        ToolProcess send({"send", "--hci", hci(2, row.flavour), row.commands, "--key", kKeyText,
                           "--duration", "200", "device_control", "--addr", "0x0134", "--data",
                           "01"});
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
@@ -186,7 +190,7 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
         }
         ToolProcess decode({"decode", "--btsnoop", capture, "--key", kKeyText});
         ASSERT_EQ(decode.wait(kPatience), 0) << decode.err();
-        // Live lines name the address type; capture lines do not.
+        // Live lines and capture lines name the address type alike.
         const std::string type = R"("addr_type":"public",)";
         EXPECT_NE(printed.find(type), std::string::npos) << printed;
         const auto without_time = [&type](std::string line) {
@@ -207,8 +211,9 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
 }
 
 TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
-    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey);
+    TestDevice device(hci(0), hci::CommandSet::legacy, kKey);
     ASSERT_EQ(device.problem(), "");
+    device.listen_from_now();
     const std::string input =
         "device_control --addr 0x0101 --data 01\n"
         "device_control --addr 0x0102 --data 0102030405060708090a0b0c0d0e0f1011\n"
@@ -216,8 +221,7 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
         "\n"
         "device_control --addr 0x0103 --data 03 --long-payload 1\n"
         "device_control --addr 0x0104 --data 04\n";
-    ToolProcess send({"send", "-", "--hci", Btvirt::le(), "--key", kKeyText, "--duration", "200"},
-                     input);
+    ToolProcess send({"send", "-", "--hci", hci(1), "--key", kKeyText, "--duration", "200"}, input);
     EXPECT_EQ(send.wait(kPatience), 1);
     EXPECT_NE(send.err().find("line 2:"), std::string::npos) << send.err();
     EXPECT_NE(send.err().find("line 3: unknown command not_a_command"), std::string::npos)
@@ -242,7 +246,13 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
     }
 }
 
+// A test that needs what only the emulator has: its sockets, or its LE-only
+// controller.
+#define EMULATOR_ONLY(why)                                                                         \
+    if (air_kind() != AirKind::emulator) GTEST_SKIP() << "needs the emulator: " << (why)
+
 TEST_F(Air, SerialLineCarriesSendAndScan) {
+    EMULATOR_ONLY("a serial line is relayed to its socket");
     TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey, state_report_ad(kKey));
     ASSERT_EQ(device.problem(), "");
     SerialBridge scan_line("/tmp/bt-server-le");
@@ -263,6 +273,7 @@ TEST_F(Air, SerialLineCarriesSendAndScan) {
 }
 
 TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
+    EMULATOR_ONLY("its bredrle controller lists no extended commands, yet takes them");
     hci::Transport transport;
     ASSERT_TRUE(hci::open_transport(Btvirt::bredrle(), transport).ok());
     hci::Controller controller(std::move(transport));
@@ -281,6 +292,7 @@ TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
 }
 
 TEST_F(Air, ControllerRefusalNamesTheCommandAndItsStatus) {
+    EMULATOR_ONLY("its le controller has no extended commands");
     // The le controller has no LE 5.0 commands.
     ToolProcess send(
         {"send", "--hci", Btvirt::le(), "--extended", "device_control", "--addr", "1", "--plain"});
@@ -310,7 +322,7 @@ TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
          "the transport sent 0x68 where an H:4 packet type (0x04 for an event) belongs"},
         {"report count past its bytes",
          B::bad_report,
-         {"scan", "--duration", "3"},
+         {"scan", "--duration", "3s"},
          "advertising report 2 runs past the event"},
     };
     for (const FaultRow &row : rows) {
@@ -359,15 +371,42 @@ TEST(Transport, OpeningFailuresSayWhatToDo) {
     } rows[] = {
         {"unix:/nonexistent/controller", "cannot connect: No such file or directory"},
         {"/dev/null", "/dev/null: not a serial line"},
-        {"/dev/ttyS0:12345", "the baud rate must be one of"},
-        {"wlan0", "expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
-        {"hciX", "expected hciN with N a number"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.hci);
-        ToolProcess tool({"scan", "--hci", row.hci, "--duration", "1"});
+        ToolProcess tool({"scan", "--hci", row.hci, "--duration", "1s"});
         EXPECT_EQ(tool.wait(kPatience), 1);
         EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+    }
+}
+
+// A name of no transport's form is a usage error, found before anything is
+// opened, with the name quoted escaped.
+TEST(Transport, MalformedNamesAreUsageErrors) {
+    const struct {
+        std::string hci;
+        const char *error;
+    } rows[] = {
+        {"/dev/ttyS0:12345", "the baud rate must be one of"},
+        {"/dev/ttyS0,xonxoff", "after the comma only rtscts is known"},
+        {"wlan0", "'wlan0' names no controller; expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or "
+                  "unix:PATH"},
+        {"hciX", "expected hciN with N a number"},
+        {"unix:", "the socket path must have 1 to"},
+        {"foo\x1b[2J", "'foo\\x1b[2J' names no controller"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.hci);
+        for (const char *subcommand : {"scan", "send"}) {
+            std::vector<std::string> args{subcommand, "--hci", row.hci};
+            if (std::string(subcommand) == "send") {
+                args.insert(args.end(), {"device_control", "--addr", "1", "--plain"});
+            }
+            ToolProcess tool(args);
+            EXPECT_EQ(tool.wait(kPatience), 2) << subcommand;
+            EXPECT_NE(tool.err().find(row.error), std::string::npos) << tool.err();
+            EXPECT_EQ(tool.err().find('\x1b'), std::string::npos) << tool.err();
+        }
     }
 }
 

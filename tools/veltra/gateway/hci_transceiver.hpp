@@ -2,18 +2,18 @@
 // advertising alongside where the controller allows, otherwise in between.
 #pragma once
 
-#include "../radio.hpp"
 #include "radio.hpp"
+#include "transceiver.hpp"
 
 #include <functional>
 
 namespace veltra::gateway {
 
-class HciRadio : public Radio {
+class HciTransceiver : public Transceiver {
   public:
     // radio: open and set up. on_signal: called once SIGINT or SIGTERM has
     // come, after the advertisement on the air has had its time.
-    HciRadio(tool::Radio &radio, unsigned interval_ms, std::function<void()> on_signal);
+    HciTransceiver(tool::Radio &radio, unsigned interval_ms, std::function<void()> on_signal);
 
     std::string advertise(const Advert &advert, const HeardSink &heard) override;
     std::string listen(int timeout_ms, const HeardSink &heard) override;

@@ -3,8 +3,8 @@
 // radio; tests can stand in their own.
 #pragma once
 
-#include "../hex.hpp"
 #include "hci.hpp"
+#include "hex.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,9 +24,9 @@ struct Advert {
 // since year 0, as btsnoop records count them).
 using HeardSink = std::function<void(const hci::Report &, std::uint64_t time)>;
 
-class Radio {
+class Transceiver {
   public:
-    virtual ~Radio() = default;
+    virtual ~Transceiver() = default;
 
     // Advertises for the advert's duration, then stops; what is heard
     // meanwhile goes to heard. Empty on success, otherwise the reason.

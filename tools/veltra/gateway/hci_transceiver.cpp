@@ -1,4 +1,4 @@
-#include "hci_radio.hpp"
+#include "hci_transceiver.hpp"
 
 #include "capture.hpp"
 
@@ -13,11 +13,12 @@ using std::chrono::milliseconds;
 
 } // namespace
 
-HciRadio::HciRadio(tool::Radio &radio, unsigned interval_ms, std::function<void()> on_signal)
+HciTransceiver::HciTransceiver(tool::Radio &radio, unsigned interval_ms,
+                               std::function<void()> on_signal)
     : radio_(radio), controller_(radio.controller()), interval_ms_(interval_ms),
       on_signal_(std::move(on_signal)) {}
 
-std::string HciRadio::scan() {
+std::string HciTransceiver::scan() {
     if (scanning_) return {};
     const hci::Status s = controller_.start_scanning({}, [this](const hci::Report &report) {
         if (heard_ != nullptr) {
@@ -28,11 +29,11 @@ std::string HciRadio::scan() {
     return s.error;
 }
 
-void HciRadio::check_signal() {
+void HciTransceiver::check_signal() {
     if (radio_.interrupted()) on_signal_();
 }
 
-std::string HciRadio::advertise(const Advert &advert, const HeardSink &heard) {
+std::string HciTransceiver::advertise(const Advert &advert, const HeardSink &heard) {
     heard_ = &heard;
     hci::Advertising adv;
     adv.data.assign(advert.linux_packet.begin() + 1, advert.linux_packet.end());
@@ -58,7 +59,7 @@ std::string HciRadio::advertise(const Advert &advert, const HeardSink &heard) {
     return {};
 }
 
-std::string HciRadio::listen(int timeout_ms, const HeardSink &heard) {
+std::string HciTransceiver::listen(int timeout_ms, const HeardSink &heard) {
     heard_ = &heard;
     if (std::string problem = scan(); !problem.empty()) return problem;
     if (hci::Status s = controller_.wait_for_reports(milliseconds(timeout_ms)); !s) return s.error;
@@ -66,7 +67,7 @@ std::string HciRadio::listen(int timeout_ms, const HeardSink &heard) {
     return {};
 }
 
-void HciRadio::interrupt() {
+void HciTransceiver::interrupt() {
     controller_.stop();
 }
 

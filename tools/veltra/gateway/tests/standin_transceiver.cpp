@@ -1,4 +1,4 @@
-#include "standin_radio.hpp"
+#include "standin_transceiver.hpp"
 
 #include "capture.hpp"
 
@@ -6,8 +6,8 @@
 
 namespace veltra::gateway_test {
 
-std::string StandInRadio::advertise(const gateway::Advert &advert,
-                                    const gateway::HeardSink &heard) {
+std::string StandInTransceiver::advertise(const gateway::Advert &advert,
+                                          const gateway::HeardSink &heard) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !held_; });
     sent_.push_back(advert);
@@ -19,7 +19,7 @@ std::string StandInRadio::advertise(const gateway::Advert &advert,
     return {};
 }
 
-std::string StandInRadio::listen(int timeout_ms, const gateway::HeardSink &heard) {
+std::string StandInTransceiver::listen(int timeout_ms, const gateway::HeardSink &heard) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                       [this] { return interrupted_ || !incoming_.empty(); });
@@ -28,7 +28,8 @@ std::string StandInRadio::listen(int timeout_ms, const gateway::HeardSink &heard
     return {};
 }
 
-void StandInRadio::deliver(std::unique_lock<std::mutex> &lock, const gateway::HeardSink &heard) {
+void StandInTransceiver::deliver(std::unique_lock<std::mutex> &lock,
+                                 const gateway::HeardSink &heard) {
     while (!incoming_.empty()) {
         const Incoming in = std::move(incoming_.front());
         incoming_.pop_front();
@@ -43,31 +44,31 @@ void StandInRadio::deliver(std::unique_lock<std::mutex> &lock, const gateway::He
     }
 }
 
-void StandInRadio::interrupt() {
+void StandInTransceiver::interrupt() {
     const std::lock_guard lock(mutex_);
     interrupted_ = true;
     changed_.notify_all();
 }
 
-void StandInRadio::hold() {
+void StandInTransceiver::hold() {
     const std::lock_guard lock(mutex_);
     held_ = true;
 }
 
-void StandInRadio::release() {
+void StandInTransceiver::release() {
     const std::lock_guard lock(mutex_);
     held_ = false;
     changed_.notify_all();
 }
 
-void StandInRadio::hear(const std::array<std::uint8_t, 6> &addr, const tool::Bytes &data) {
+void StandInTransceiver::hear(const std::array<std::uint8_t, 6> &addr, const tool::Bytes &data) {
     const std::lock_guard lock(mutex_);
     incoming_.push_back({addr, data});
     changed_.notify_all();
 }
 
-std::vector<gateway::Advert> StandInRadio::sent(std::size_t count,
-                                                std::chrono::milliseconds timeout) {
+std::vector<gateway::Advert> StandInTransceiver::sent(std::size_t count,
+                                                      std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
     return sent_;

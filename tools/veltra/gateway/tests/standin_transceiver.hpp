@@ -3,7 +3,7 @@
 // hands the gateway advertisements the test puts in as if heard.
 #pragma once
 
-#include "gateway/radio.hpp"
+#include "gateway/transceiver.hpp"
 
 #include <array>
 #include <atomic>
@@ -14,7 +14,7 @@
 
 namespace veltra::gateway_test {
 
-class StandInRadio : public gateway::Radio {
+class StandInTransceiver : public gateway::Transceiver {
   public:
     std::string advertise(const gateway::Advert &advert, const gateway::HeardSink &heard) override;
     std::string listen(int timeout_ms, const gateway::HeardSink &heard) override;

@@ -1,0 +1,75 @@
+// The commands the hub has handed to gateways, until each has its one
+// outcome: when every gateway it went to has answered, or when the longest
+// a gateway may take is over (the advertisement and a grace time), naming
+// the gateways that sent it, refused it or never answered.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veltra::hub {
+
+struct HandedCommand {
+    std::string id; // the sender's, echoed
+    bool has_id = false;
+    std::string command;
+    int addr = -1; // the node, for a command on its topic
+    std::string time;
+    std::string mode;
+    std::string frame;
+    std::string packet;
+    std::uint32_t duration_ms = 0;
+    // The gateways it went to; empty when it went to the site's shared
+    // topic and any gateway of the site may answer.
+    std::set<std::string> gateways;
+};
+
+struct Outcome {
+    bool sent; // by at least one gateway: the sent topic, else the error topic
+    std::string json;
+};
+
+class CommandTracker {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // prefix: begins every id this hub hands out, so that outcomes of other
+    // hubs' packets are told apart; limit: commands awaiting outcomes at once.
+    CommandTracker(std::string prefix, std::size_t limit, std::chrono::milliseconds grace);
+
+    // The id to hand the packet out with, or nothing when the limit is reached.
+    std::optional<std::string> hand_out(HandedCommand command, Clock::time_point now);
+
+    // A gateway's outcome for a packet (its id as handed out): sent, or
+    // refused with the reason.
+    void answered(const std::string &packet_id, const std::string &gateway, bool sent,
+                  const std::string &reason);
+
+    // The commands whose outcome is complete.
+    std::vector<Outcome> finished(Clock::time_point now);
+
+    std::size_t waiting() const { return pending_.size(); }
+
+  private:
+    struct Pending {
+        HandedCommand command;
+        Clock::time_point deadline;
+        std::vector<std::string> sent_by;
+        std::map<std::string, std::string> refused; // by gateway: the reason
+    };
+    static Outcome outcome_of(const Pending &p);
+
+    std::string prefix_;
+    std::size_t limit_;
+    std::chrono::milliseconds grace_;
+    std::uint64_t next_ = 0;
+    std::map<std::string, Pending> pending_;
+};
+
+} // namespace veltra::hub

@@ -1,0 +1,156 @@
+#include "home_assistant.hpp"
+
+#include "json_document.hpp"
+#include "json_text.hpp"
+#include "light_request.hpp"
+
+namespace veltra::home_assistant {
+
+namespace {
+
+using gateway::Delivery;
+
+// The number of an address level, or -1.
+int address_level(std::string_view text) {
+    if (text.empty() || text.size() > 4) return -1;
+    int value = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') return -1;
+        value = value * 10 + (ch - '0');
+    }
+    return value <= 4095 && (text.size() == 1 || text[0] != '0') ? value : -1;
+}
+
+// The report of a node's state message: its "report" member, or the message itself.
+const HXJSON *report_of(const HXJSON *message) {
+    const HXJSON *inner = HXJSON_GetObjectItem(message, "report");
+    return inner != nullptr && json_type(inner) == HXJSON_Object ? inner : message;
+}
+
+} // namespace
+
+HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &publisher)
+    : options_(std::move(options)), publisher_(publisher),
+      node_prefix_("veltra/" + options_.topics.site + "/node/"),
+      gateway_prefix_("veltra/" + options_.topics.site + "/gw/") {
+    for (const Node &node : options_.profiles.nodes) {
+        for (std::string &topic : config_topics(node, options_.topics))
+            config_topics_.insert(std::move(topic));
+    }
+}
+
+std::vector<std::string> HomeAssistant::subscriptions() const {
+    const SiteTopics &t = options_.topics;
+    std::vector<std::string> filters = {
+        node_prefix_ + "+/state",
+        node_prefix_ + "+/ha/set",
+        gateway_prefix_ + "+/status",
+        t.prefix + "/status",
+        // Configs of this site left from an earlier profile, to be cleared.
+        t.prefix + "/+/" + t.node_id() + "/+/config",
+    };
+    if (options_.node_reports) filters.push_back(node_prefix_ + "+/report");
+    return filters;
+}
+
+void HomeAssistant::announce() {
+    const std::lock_guard lock(mutex_);
+    announce_locked();
+}
+
+void HomeAssistant::announce_locked() {
+    const std::vector<std::string> gateways(gateways_.begin(), gateways_.end());
+    for (const Node &node : options_.profiles.nodes) {
+        for (const DiscoveryConfig &c : discovery_configs(node, options_.topics, gateways))
+            publisher_.publish(c.topic, c.payload, true, Delivery::outcome);
+    }
+}
+
+void HomeAssistant::take(std::string_view topic, std::string_view payload, bool retained) {
+    const std::lock_guard lock(mutex_);
+    const std::string t(topic);
+    if (t == options_.topics.prefix + "/status") {
+        if (payload == "online") announce_locked();
+        return;
+    }
+    if (t.rfind(options_.topics.prefix + "/", 0) == 0) {
+        take_config(t, payload);
+        return;
+    }
+    if (t.rfind(gateway_prefix_, 0) == 0) {
+        const std::string id =
+            t.substr(gateway_prefix_.size(), t.rfind('/') - gateway_prefix_.size());
+        // A status cleared (an empty retained message) takes the gateway out of the site.
+        const bool changed =
+            payload.empty() ? gateways_.erase(id) > 0 : gateways_.insert(id).second;
+        if (changed) announce_locked();
+        return;
+    }
+    if (t.rfind(node_prefix_, 0) != 0) return;
+    const std::string rest = t.substr(node_prefix_.size());
+    const std::size_t slash = rest.find('/');
+    const int addr = address_level(std::string_view(rest).substr(0, slash));
+    if (addr < 0 || slash == std::string::npos) return;
+    const std::string leaf = rest.substr(slash + 1);
+    const Node *node = options_.profiles.find(static_cast<std::uint16_t>(addr));
+    if (node == nullptr) {
+        if (leaf == "ha/set") {
+            refuse(t, "node " + std::to_string(addr) + " is in no profile");
+        }
+        return;
+    }
+    if (leaf == "ha/set") {
+        take_request(*node, payload);
+    } else {
+        take_node(*node, leaf, payload, retained);
+    }
+}
+
+void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::string_view payload,
+                              bool retained) {
+    if (payload.empty() || payload.size() > 65536) return;
+    const tool::Parsed<JsonDocument> doc = JsonDocument::parse(std::string(payload));
+    if (!doc || json_type(doc.value->root()) != HXJSON_Object) return;
+    const HXJSON *report = report_of(doc.value->root());
+    const bool presses = options_.node_reports ? leaf == "report" : leaf == "state" && !retained;
+    if (presses) {
+        for (const std::string &button : pressed_buttons(node, report))
+            publisher_.publish(options_.topics.ha_action(node.addr), button, false,
+                               Delivery::outcome);
+    }
+    if (leaf != "state") return;
+    NodeRecord &record = nodes_[node.addr];
+    if (!record.state.take(node, report)) return;
+    const std::string json = record.state.json(node);
+    if (json.empty() || json == record.published) return;
+    record.published = json;
+    publisher_.publish(options_.topics.ha_state(node.addr), json, true, Delivery::outcome);
+}
+
+void HomeAssistant::take_request(const Node &node, std::string_view payload) {
+    NodeRecord &record = nodes_[node.addr];
+    const LightRequest request = light_request(node, payload, record.state);
+    if (!request.error.empty()) {
+        refuse(options_.topics.ha_set(node.addr), request.error);
+        return;
+    }
+    if (!request.color_mode.empty()) record.state.color_mode = request.color_mode;
+    for (const std::string &command : request.commands)
+        publisher_.publish(options_.topics.node(node.addr) + "/send", command, false,
+                           Delivery::outcome);
+}
+
+void HomeAssistant::take_config(const std::string &topic, std::string_view payload) {
+    // Ours are republished as they are; any other of this site's node_id
+    // belongs to a node the profiles no longer name.
+    if (payload.empty() || config_topics_.count(topic) > 0) return;
+    publisher_.publish(topic, "", true, Delivery::outcome);
+}
+
+void HomeAssistant::refuse(const std::string &topic, const std::string &reason) {
+    publisher_.publish("veltra/" + options_.topics.site + "/ha/error",
+                       tool::JsonText().string("topic", topic).string("reason", reason).done(),
+                       false, Delivery::outcome);
+}
+
+} // namespace veltra::home_assistant

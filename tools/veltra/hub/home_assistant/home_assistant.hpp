@@ -1,0 +1,68 @@
+// The Home Assistant side of a site: discovery for its profiled nodes,
+// their state from the hub's node topics, and Home Assistant's commands
+// through the profiles to the hub's node send topics. It speaks only MQTT
+// topics, so the hub runs it on its own connection: subscribe to
+// subscriptions() and hand every message to take().
+//
+// Topics: commands come on veltra/<site>/node/<addr>/ha/set, the state goes
+// retained to .../ha/state, panel buttons to .../ha/action, and a refused
+// command to veltra/<site>/ha/error.
+#pragma once
+
+#include "discovery.hpp"
+#include "gateway/publisher.hpp"
+#include "profile.hpp"
+#include "reported_state.hpp"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltra::home_assistant {
+
+struct HomeAssistantOptions {
+    SiteTopics topics;
+    Profiles profiles;
+    // Buttons are pressed by every report on veltra/<site>/node/<addr>/report;
+    // false: by each fresh (not retained) message on the state topic.
+    bool node_reports = false;
+};
+
+class HomeAssistant {
+  public:
+    HomeAssistant(HomeAssistantOptions options, gateway::Publisher &publisher);
+
+    std::vector<std::string> subscriptions() const;
+    // One message of the subscriptions, from the connection's thread.
+    void take(std::string_view topic, std::string_view payload, bool retained);
+    // Publishes every config (on connecting, and when Home Assistant comes online).
+    void announce();
+
+  private:
+    struct NodeRecord {
+        ReportedState state;
+        std::string published; // the state topic's last payload
+    };
+
+    void announce_locked();
+    void take_node(const Node &node, std::string_view leaf, std::string_view payload,
+                   bool retained);
+    void take_request(const Node &node, std::string_view payload);
+    void take_config(const std::string &topic, std::string_view payload);
+    void refuse(const std::string &topic, const std::string &reason);
+
+    const HomeAssistantOptions options_;
+    gateway::Publisher &publisher_;
+    std::set<std::string> config_topics_; // every config topic of the profiles
+    std::string node_prefix_;             // veltra/<site>/node/
+    std::string gateway_prefix_;          // veltra/<site>/gw/
+
+    std::mutex mutex_;
+    std::set<std::string> gateways_;
+    std::map<std::uint16_t, NodeRecord> nodes_;
+};
+
+} // namespace veltra::home_assistant

@@ -1,0 +1,28 @@
+// The record of a command put on the air, as `send -` prints it and the
+// gateway publishes it on veltra/<id>/sent: one JSON object, one form.
+#pragma once
+
+#include "hex.hpp"
+#include "json_text.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace veltra::tool {
+
+struct SentRecord {
+    std::string_view command;                    // the command's name
+    std::chrono::system_clock::time_point start; // when advertising began
+    std::uint8_t pkt_mode = 0;                   // index into kModes
+    const Bytes &frame;                          // the body frame
+    const Bytes &packet;                         // the Linux packet, length byte first
+    std::uint64_t duration_ms = 0;               // how long it was advertised
+    bool scrambled = true;                       // the frame's payload scrambled with the key
+};
+
+// Adds the record's members to text: command, time, mode, frame, packet,
+// duration_ms, scrambled.
+JsonText &add_sent_members(JsonText &text, const SentRecord &record);
+
+} // namespace veltra::tool
