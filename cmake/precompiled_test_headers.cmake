@@ -1,18 +1,85 @@
-# GoogleTest and the standard headers the suites share, parsed once per build
-# instead of once per test file: most of a test file's compile time was spent
-# in them. Every test executable reuses the one header target below, so its
-# flags must be those of the executables (the same build, the same warnings).
-function(veltra_precompiled_test_headers target)
-  if(NOT TARGET veltra_test_headers)
-    set(source ${PROJECT_BINARY_DIR}/veltra_test_headers.cpp)
-    if(NOT EXISTS ${source})
-      file(WRITE ${source} "")
-    endif()
-    add_library(veltra_test_headers OBJECT ${source})
-    target_link_libraries(veltra_test_headers PRIVATE GTest::gtest veltra_warnings)
-    target_precompile_headers(veltra_test_headers PRIVATE
-      <gtest/gtest.h> <algorithm> <array> <cstdlib> <cstring> <functional> <memory>
-      <optional> <set> <sstream> <string> <vector>)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM veltra_test_headers)
+# GoogleTest, parsed once per build instead of once per test file: much of a
+# test file's compile time went there. At the end of the configuration every
+# executable that links GoogleTest, in any folder, reuses the one header
+# target below, so its flags are those of the executables (the same build,
+# the same warnings).
+set(VELTRA_GTEST_TARGETS GTest::gtest GTest::gtest_main GTest::GTest GTest::Main GTest::gmock
+                         GTest::gmock_main)
+
+# Whether target links GoogleTest, itself or through a library of the tree.
+function(veltra_links_gtest target out)
+  set(found FALSE)
+  set(seen ${target})
+  set(queue ${target})
+  while(queue AND NOT found)
+    list(POP_FRONT queue current)
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(more ${current} ${property})
+      if(more)
+        list(APPEND links ${more})
+      endif()
+    endforeach()
+    foreach(link IN LISTS links)
+      if(link IN_LIST VELTRA_GTEST_TARGETS)
+        set(found TRUE)
+      elseif(TARGET ${link} AND NOT link IN_LIST seen)
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          list(APPEND seen ${link})
+          list(APPEND queue ${link})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+function(veltra_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    veltra_targets_below(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(veltra_precompile_test_headers)
+  # g++'s flow-based warnings at -O2 and above (-Warray-bounds,
+  # -Wstringop-overflow) follow inlining, which the header included first
+  # changes: they gave false positives there, so those builds parse as before.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O([2-9]|s|fast) ")
+    return()
+  endif()
+  veltra_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(tests "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(type STREQUAL EXECUTABLE AND NOT own)
+      veltra_links_gtest(${target} links)
+      if(links)
+        list(APPEND tests ${target})
+      endif()
+    endif()
+  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/veltra_test_headers.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "")
+  endif()
+  add_library(veltra_test_headers OBJECT ${source})
+  target_link_libraries(veltra_test_headers PRIVATE GTest::gtest veltra_warnings)
+  target_precompile_headers(veltra_test_headers PRIVATE <gtest/gtest.h>)
+  foreach(target IN LISTS tests)
+    target_precompile_headers(${target} REUSE_FROM veltra_test_headers)
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL veltra_precompile_test_headers)
