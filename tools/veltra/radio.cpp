@@ -21,10 +21,11 @@ extern "C" void on_signal(int) {
 
 } // namespace
 
-void add_radio_options(CLI::App *app, RadioOptions &options) {
+void add_radio_options(CLI::App *app, RadioOptions &options, const std::string &timeout_option) {
     app->add_option("--hci", options.hci,
-                    "Controller: hciN (HCI user channel), /dev/ttyXXX[:BAUD][,rtscts] (H:4 "
-                    "serial) or unix:PATH (H:4 socket); default hci0")
+                    "Controller: hciN (the adapter for this tool alone, HCI user channel), "
+                    "hciN:shared (beside bluetoothd, which keeps it), /dev/ttyXXX[:BAUD][,rtscts] "
+                    "(H:4 serial) or unix:PATH (H:4 socket); default hci0")
         ->check(checked_by([](const std::string &name) {
             const std::string problem = hci::transport_name_problem(name);
             return problem.empty() ? problem
@@ -41,7 +42,7 @@ void add_radio_options(CLI::App *app, RadioOptions &options) {
                   "Use the extended (LE 5.0) advertising and scan commands")
         ->excludes(legacy)
         ->group("Controller");
-    app->add_option("--timeout", options.timeout_ms,
+    app->add_option(timeout_option, options.timeout_ms,
                     "Milliseconds each HCI command waits for its answer (default 2000)")
         ->check(unlabelled(CLI::Range(1U, 60000U)))
         ->type_name("MS")

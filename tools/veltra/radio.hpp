@@ -25,7 +25,10 @@ struct RadioOptions {
     std::string capture_path; // --write-btsnoop
 };
 
-void add_radio_options(CLI::App *app, RadioOptions &options);
+// timeout_option names the HCI command timeout: rooms whose own --timeout
+// is the wait for an answer call it --hci-timeout.
+void add_radio_options(CLI::App *app, RadioOptions &options,
+                       const std::string &timeout_option = "--timeout");
 
 // An open, set-up controller with its capture; interrupt() stops its wait.
 class Radio {

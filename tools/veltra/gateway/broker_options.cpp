@@ -51,6 +51,9 @@ tool::Parsed<BrokerOptions> resolve_broker(const BrokerCommandOptions &o) {
         if (!url) return {{}, "--mqtt: " + url.error};
         const auto password = resolve_password(o.password_file, *url.value);
         if (!password) return {{}, password.error};
+        if (!broker.brokers.empty() && broker.brokers.front().url.tls != url.value->tls) {
+            return {{}, "--mqtt: give every broker as mqtt:// or every one as mqtts://"};
+        }
         broker.brokers.push_back({*url.value, *password.value});
     }
     broker.ca_file = o.ca_file;

@@ -5,6 +5,7 @@
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
+#include "sent_record.hpp"
 #include "streams.hpp"
 #include "utf8.hpp"
 
@@ -37,13 +38,13 @@ std::uint64_t unix_ms() {
 }
 
 std::string now_text() {
-    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::now()));
+    return tool::time_text(std::chrono::system_clock::now());
 }
 
 std::string unix_ms_text(std::uint64_t ms) {
-    return tool::capture_time(hci::btsnoop_time(std::chrono::system_clock::time_point(
+    return tool::time_text(std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::milliseconds(ms)))));
+            std::chrono::milliseconds(ms))));
 }
 
 // The start of a message, cut between characters, "..." when cut.
@@ -168,19 +169,28 @@ void Gateway::send(const Command &command) {
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
-    const std::uint64_t start = hci::btsnoop_time(std::chrono::system_clock::now());
+    const auto start = std::chrono::system_clock::now();
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
         refuse(command, problem);
         return;
     }
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    if (!encoded_elsewhere) text.string("command", command.entry->name);
-    text.string("time", tool::capture_time(start)).string("mode", tool::kModes[e.pkt_mode]);
-    if (!encoded_elsewhere) {
-        text.boolean("scrambled", !command.plain).string("frame", tool::to_hex(e.body));
+    if (encoded_elsewhere) {
+        // No command and no frame: only the packet came, and as it came.
+        text.string("time", tool::time_text(start))
+            .string("mode", tool::kModes[e.pkt_mode])
+            .string("packet", tool::to_hex(e.linux_packet))
+            .number("duration_ms", command.duration_ms);
+    } else {
+        tool::add_sent_members(text, {.command = command.entry->name,
+                                      .start = start,
+                                      .pkt_mode = e.pkt_mode,
+                                      .frame = e.body,
+                                      .packet = e.linux_packet,
+                                      .duration_ms = command.duration_ms,
+                                      .scrambled = !command.plain});
     }
-    text.string("packet", tool::to_hex(e.linux_packet)).number("duration_ms", command.duration_ms);
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
 }
 

@@ -69,11 +69,12 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
                         "veltra/<site>/gw/<id>/ and the site's hub sends through it")
             ->type_name("NAME")
             ->group("Site");
-    app->add_flag("--hub", o.hub,
-                  "Also run the site's hub in this process, for a site of one gateway "
-                  "(docs/fleet.md)")
-        ->needs(site)
-        ->group("Site");
+    CLI::Option *hub = app->add_flag("--hub", o.hub,
+                                     "Also run the site's hub in this process, for a site of one "
+                                     "gateway (docs/fleet.md)")
+                           ->needs(site)
+                           ->group("Site");
+    home_assistant::add_home_assistant_options(app, o.home_assistant, hub);
     app->add_option("--queue", o.queue, "Commands that may wait for the air (default 256)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}))
         ->type_name("N");
@@ -170,6 +171,14 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
         hub_options.key_known = key_known;
         hub_options.plain = o.plain;
         hub_options.duration_ms = o.duration_ms;
+        home_assistant::HomeAssistantSetup ha =
+            home_assistant::home_assistant_setup(o.home_assistant, o.site);
+        if (!ha.error.empty()) {
+            g_bridge.store(nullptr);
+            tool::complain("hub: " + ha.error);
+            return kUsage;
+        }
+        hub_options.home_assistant = std::move(ha.options);
         if (const std::string problem = site_hub.start(hub_options); !problem.empty()) {
             g_bridge.store(nullptr);
             tool::complain("hub: " + problem);

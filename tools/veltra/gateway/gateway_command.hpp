@@ -2,6 +2,7 @@
 #pragma once
 
 #include "broker_options.hpp"
+#include "home_assistant_options.hpp"
 #include "key.hpp"
 #include "radio.hpp"
 #include "room.hpp"
@@ -17,9 +18,10 @@ namespace veltra::gateway {
 struct GatewayCommandOptions {
     tool::RadioOptions radio;
     BrokerCommandOptions broker;
-    std::string id;   // default: the host name
-    std::string site; // empty: a gateway of no site
-    bool hub = false; // runs the site's hub too
+    std::string id;                                             // default: the host name
+    std::string site;                                           // empty: a gateway of no site
+    bool hub = false;                                           // runs the site's hub too
+    home_assistant::HomeAssistantCommandOptions home_assistant; // for the hub
     std::size_t queue = 256;
     unsigned duration_ms = 1000;
     unsigned interval_ms = 100;

@@ -1,12 +1,14 @@
 // Commands and their completions, set-up, advertising and scanning.
 #include "events.hpp"
 #include "hci.hpp"
+#include "kernel_bluetooth.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,9 @@ using std::chrono::milliseconds;
 constexpr std::uint16_t kReset = opcode(0x03, 0x0003);
 constexpr std::uint16_t kSetEventMask = opcode(0x03, 0x0001);
 constexpr std::uint16_t kReadLocalCommands = opcode(0x04, 0x0002);
+constexpr std::uint16_t kLeReadLocalFeatures = opcode(0x08, 0x0003);
+constexpr std::uint16_t kLeReadAdvSets = opcode(0x08, 0x003B);
+constexpr std::uint16_t kLeRemoveAdvSet = opcode(0x08, 0x003C);
 constexpr std::uint16_t kLeSetEventMask = opcode(0x08, 0x0001);
 constexpr std::uint16_t kLeSetRandomAddress = opcode(0x08, 0x0005);
 constexpr std::uint16_t kLeSetAdvParams = opcode(0x08, 0x0006);
@@ -45,6 +50,11 @@ constexpr std::size_t kExtAdvParamsOctet = 36;
 constexpr unsigned kExtAdvParamsBit = 1;
 constexpr std::size_t kExtScanParamsOctet = 37;
 constexpr unsigned kExtScanParamsBit = 5;
+
+// LE feature bit 12: the kernel advertises with the extended commands when
+// the controller has it, and a controller refuses the other set (0x0C).
+constexpr std::size_t kLeExtAdvFeatureOctet = 1;
+constexpr unsigned kLeExtAdvFeatureBit = 4;
 
 constexpr std::uint8_t kAdvNonconnInd = 0x03;
 constexpr std::uint16_t kLegacyNonconnProperties = 0x0010;
@@ -103,6 +113,11 @@ struct Controller::State {
     bool scanning = false;
     bool have_random = false;
     bool may_switch = false; // automatic choice, still on the legacy set
+    // A shared adapter's extended advertising set: one of the controller's
+    // the kernel leaves alone (it numbers its own from 0 up); 0 otherwise.
+    std::uint8_t adv_handle = 0;
+    bool adv_set_made = false;
+    std::optional<std::uint16_t> adv_monitor; // shared: the scan asked of the kernel
     std::array<std::uint8_t, 6> random{};
     std::atomic<bool> stopped{false};
     int wake[2] = {-1, -1};
@@ -133,7 +148,8 @@ struct Controller::State {
                 got = Got::timeout;
                 return {};
             }
-            pollfd fds[2] = {{transport.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            const int in = transport.is_shared() ? transport.monitor() : transport.fd();
+            pollfd fds[2] = {{in, POLLIN, 0}, {wake[0], POLLIN, 0}};
             const int ready = poll(fds, stoppable ? 2 : 1, static_cast<int>(left) + 1);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -141,15 +157,62 @@ struct Controller::State {
             }
             if (stoppable && (fds[1].revents & POLLIN) != 0) drain_wake();
             if (ready == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            const ssize_t n = read(transport.fd(), chunk, sizeof chunk);
+            const ssize_t n = read(in, chunk, sizeof chunk);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno == ECONNRESET && emulated()) return {emulator_closed()};
                 return {transport.name() +
                         ": reading from the controller: " + std::strerror(errno)};
             }
+            if (n == 0 && emulated()) return {emulator_closed()};
             if (n == 0) return {transport.name() + ": the controller closed the connection"};
+            if (transport.is_shared()) {
+                if (Status s = from_monitor(static_cast<std::size_t>(n)); !s) return s;
+                continue;
+            }
             reader.feed(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+    bool emulated() const { return transport.name().rfind("unix:", 0) == 0; }
+    std::string emulator_closed() const {
+        return transport.name() +
+               ": the emulator closed the connection (btvirt ends a controller whose "
+               "first reset fails, as it does without the kernel's AF_ALG crypto sockets)";
+    }
+
+    // One monitor packet: the shared adapter's events go on as H:4, the
+    // rest of the machine's traffic is not ours.
+    Status from_monitor(std::size_t len) {
+        if (len < kernel::kMonitorHeader) return {};
+        const std::uint16_t op = static_cast<std::uint16_t>(chunk[0] | chunk[1] << 8);
+        const std::uint16_t index = static_cast<std::uint16_t>(chunk[2] | chunk[3] << 8);
+        if (index != transport.index()) return {};
+        if (op == kernel::kMonitorDelIndex) return {transport.name() + ": the adapter went away"};
+        if (op == kernel::kMonitorCloseIndex) {
+            return {transport.name() + ": the adapter was powered off"};
+        }
+        if (op != kernel::kMonitorEventPacket) return {};
+        const std::uint8_t type = kH4Event;
+        reader.feed(&type, 1);
+        reader.feed(chunk + kernel::kMonitorHeader, len - kernel::kMonitorHeader);
+        return {};
+    }
+
+    // A management command on the shared adapter; fails on a refusal.
+    Status mgmt(std::uint16_t op, const char *what, std::span<const std::uint8_t> params,
+                std::vector<std::uint8_t> *ret = nullptr) {
+        kernel::MgmtReply reply;
+        if (Status s = kernel::mgmt_command(transport.control(), transport.index(), op, params,
+                                            timeout, reply);
+            !s)
+            return {std::string(what) + ": " + s.error};
+        if (reply.status != 0) {
+            return {std::string(what) + " failed: " + kernel::mgmt_status_name(reply.status),
+                    reply.status};
+        }
+        if (ret != nullptr) *ret = std::move(reply.params);
+        return {};
     }
 
     void drain_wake() {
@@ -195,6 +258,13 @@ Controller::Controller(Transport transport) : state_(std::make_unique<State>()) 
 }
 
 Controller::~Controller() {
+    if (state_->transport.is_shared()) {
+        // Give back what was borrowed; the adapter stays on, as it was.
+        if (state_->advertising) (void)stop_advertising();
+        if (state_->adv_set_made)
+            (void)command(kLeRemoveAdvSet, Params().u8(state_->adv_handle).span());
+        if (state_->scanning) (void)stop_scanning();
+    }
     for (const int fd : state_->wake) {
         if (fd >= 0) close(fd);
     }
@@ -263,6 +333,7 @@ Status Controller::command(std::uint16_t op, std::span<const std::uint8_t> param
 }
 
 Status Controller::setup(const SetupOptions &options) {
+    if (state_->transport.is_shared()) return setup_shared(options);
     if (options.reset) {
         if (Status s = command(kReset); !s) return s;
         state_->advertising = state_->scanning = false;
@@ -296,7 +367,32 @@ Status Controller::setup(const SetupOptions &options) {
     return command(kLeSetEventMask, Params().le(le_mask, 8).span());
 }
 
+// A shared adapter is set up already, and stays as the kernel has it: no
+// reset, no event masks, and the advertising commands the kernel uses.
+Status Controller::setup_shared(const SetupOptions &options) {
+    std::vector<std::uint8_t> features;
+    if (Status s = command(kLeReadLocalFeatures, {}, &features); !s) return s;
+    const bool kernel_extends = kLeExtAdvFeatureOctet < features.size() &&
+                                (features[kLeExtAdvFeatureOctet] >> kLeExtAdvFeatureBit & 1) != 0;
+    state_->extended = options.commands == CommandSet::automatic
+                           ? kernel_extends
+                           : options.commands == CommandSet::extended;
+    state_->may_switch = false;
+    if (!state_->extended) return {};
+    std::vector<std::uint8_t> sets;
+    if (Status s = command(kLeReadAdvSets, {}, &sets); !s) return s;
+    if (sets.empty() || sets[0] < 2) {
+        return {name() + ": the controller has one advertising set, and it is the kernel's"};
+    }
+    state_->adv_handle = static_cast<std::uint8_t>(sets[0] - 1);
+    return {};
+}
+
 Status Controller::set_random_address(const std::array<std::uint8_t, 6> &addr) {
+    if (state_->transport.is_shared() && !state_->extended) {
+        return {name() + ": a random address with the legacy commands would be the kernel's "
+                         "own too; shared mode takes one only with extended advertising"};
+    }
     state_->random = addr;
     state_->have_random = true;
     // The extended set takes it per advertising set, once the set exists.
@@ -369,8 +465,9 @@ Status Controller::advertise(const Advertising &adv) {
     // handle, properties, interval min and max, channels, own and peer
     // address, filter, TX power (no preference), primary PHY 1M, secondary
     // skip, secondary PHY 1M, SID, no scan request notification
+    const std::uint8_t handle = state_->adv_handle;
     const Params p = Params()
-                         .u8(0)
+                         .u8(handle)
                          .le(kLegacyNonconnProperties, 2)
                          .le(interval, 3)
                          .le(interval, 3)
@@ -383,24 +480,28 @@ Status Controller::advertise(const Advertising &adv) {
                          .u8(1)
                          .zeros(2);
     if (Status s = command(kLeSetExtAdvParams, p.span()); !s) return s;
+    state_->adv_set_made = true;
     if (adv.random_address) {
         if (Status s =
-                command(kLeSetAdvSetRandomAddress, Params().u8(0).raw(state_->random).span());
+                command(kLeSetAdvSetRandomAddress, Params().u8(handle).raw(state_->random).span());
             !s)
             return s;
     }
     // handle, complete data, no fragmenting, length, data
-    const Params data = Params().u8(0).u8(0x03).u8(0x01).u8(size).raw(adv.data);
+    const Params data = Params().u8(handle).u8(0x03).u8(0x01).u8(size).raw(adv.data);
     if (Status s = command(kLeSetExtAdvData, data.span()); !s) return s;
-    // enable one set, handle 0, no duration, no event limit
-    if (Status s = command(kLeSetExtAdvEnable, Params().u8(1).u8(1).zeros(4).span()); !s) return s;
+    // enable one set, its handle, no duration, no event limit
+    if (Status s = command(kLeSetExtAdvEnable, Params().u8(1).u8(1).u8(handle).zeros(3).span()); !s)
+        return s;
     state_->advertising = true;
     return {};
 }
 
 Status Controller::stop_advertising() {
-    Status s = state_->extended ? command(kLeSetExtAdvEnable, Params().u8(0).u8(1).zeros(4).span())
-                                : command(kLeSetAdvEnable, Params().u8(0).span());
+    Status s = state_->extended
+                   ? command(kLeSetExtAdvEnable,
+                             Params().u8(0).u8(1).u8(state_->adv_handle).zeros(3).span())
+                   : command(kLeSetAdvEnable, Params().u8(0).span());
     if (s) state_->advertising = false;
     return s;
 }
@@ -415,6 +516,7 @@ Status Controller::scan_with(const Scanning &scan, const ReportHandler &handler)
         if (Status s = stop_scanning(); !s) return s;
     }
     state_->handler = handler;
+    if (state_->transport.is_shared()) return scan_shared();
     const std::uint8_t own = state_->have_random ? 1 : 0;
     const std::uint32_t interval = units(scan.interval);
     const std::uint32_t window = units(scan.window);
@@ -436,7 +538,38 @@ Status Controller::scan_with(const Scanning &scan, const ReportHandler &handler)
     return {};
 }
 
+// The kernel scans for an advertisement monitor, passively and without its
+// duplicate filter, and goes on with bluetoothd's discovery beside it; the
+// monitor channel shows every report whole. (No pattern is matched unless
+// the controller offloads monitors: one that fits any advertising data.)
+Status Controller::scan_shared() {
+    // pattern count; AD type, offset, length, 31 bytes of value
+    const Params monitor = Params().u8(1).u8(0x01).u8(0).u8(1).zeros(31);
+    std::vector<std::uint8_t> handle;
+    if (Status s = state_->mgmt(kernel::kMgmtAddAdvPatternsMonitor,
+                                "Add Advertisement Patterns Monitor", monitor.span(), &handle);
+        !s)
+        return s;
+    if (handle.size() >= 2) {
+        state_->adv_monitor = static_cast<std::uint16_t>(handle[0] | handle[1] << 8);
+    }
+    state_->scanning = true;
+    return {};
+}
+
 Status Controller::stop_scanning() {
+    if (state_->transport.is_shared()) {
+        Status s;
+        if (state_->adv_monitor) {
+            s = state_->mgmt(kernel::kMgmtRemoveAdvMonitor, "Remove Advertisement Monitor",
+                             Params().le(*state_->adv_monitor, 2).span());
+        }
+        if (s) {
+            state_->adv_monitor.reset();
+            state_->scanning = false;
+        }
+        return s;
+    }
     Status s = state_->extended ? command(kLeSetExtScanEnable, Params().zeros(6).span())
                                 : command(kLeSetScanEnable, Params().zeros(2).span());
     if (s) state_->scanning = false;

@@ -30,29 +30,47 @@ struct [[nodiscard]] Status {
     explicit operator bool() const { return ok(); }
 };
 
-// An open byte stream to a controller, closed on destruction.
+// An open way to a controller, closed on destruction: a byte stream of
+// H:4 both ways, or an adapter shared with the kernel, where commands go out
+// on the raw HCI channel, what the adapter says comes in on the monitor
+// channel, and scanning is asked of the management interface.
 class Transport {
   public:
     Transport() = default;
     Transport(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    // Shared adapter index: the raw, monitor and control sockets, all owned.
+    static Transport shared(int raw, int monitor, int control, unsigned short index,
+                            std::string name);
     Transport(Transport &&other) noexcept;
     Transport &operator=(Transport &&other) noexcept;
     Transport(const Transport &) = delete;
     Transport &operator=(const Transport &) = delete;
     ~Transport();
 
+    // Where commands go, and where events come from unless shared.
     int fd() const { return fd_; }
     const std::string &name() const { return name_; }
+    bool is_shared() const { return monitor_ >= 0; }
+    // Shared only: the monitor and control sockets, the adapter's index.
+    int monitor() const { return monitor_; }
+    int control() const { return control_; }
+    unsigned short index() const { return index_; }
 
   private:
+    void close_all();
+
     int fd_ = -1;
+    int monitor_ = -1;
+    int control_ = -1;
+    unsigned short index_ = 0;
     std::string name_;
 };
 
-// Opens what --hci names: "hciN" (the kernel's HCI user channel),
-// "/dev/ttyXXX[:BAUD][,rtscts]" (H:4 on a serial line, default 115200 baud)
-// or "unix:PATH" (H:4 on a Unix stream socket). A failure says its cause and
-// the fix.
+// Opens what --hci names: "hciN" (the kernel's HCI user channel, the
+// adapter the tool's alone), "hciN:shared" (the adapter as bluetoothd has
+// it, see Transport), "/dev/ttyXXX[:BAUD][,rtscts]" (H:4 on a serial line,
+// default 115200 baud) or "unix:PATH" (H:4 on a Unix stream socket). A
+// failure says its cause and the fix.
 Status open_transport(const std::string &name, Transport &out);
 
 // What is wrong with the form of a transport name, before anything is
@@ -151,6 +169,8 @@ class Controller {
   private:
     Status advertise(const Advertising &advertising);
     Status scan_with(const Scanning &scanning, const ReportHandler &handler);
+    Status setup_shared(const SetupOptions &options);
+    Status scan_shared();
     bool switch_to_extended(const Status &refused);
 
     struct State;

@@ -1,6 +1,8 @@
-// The three ways to reach a controller: the kernel's HCI user channel, a
-// serial line and a Unix stream socket, all carrying H:4.
+// The ways to reach a controller: the kernel's HCI user channel, a serial
+// line and a Unix stream socket, all carrying H:4; and an adapter shared
+// with the kernel.
 #include "hci.hpp"
+#include "kernel_bluetooth.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -16,19 +18,6 @@ namespace veltra::hci {
 
 namespace {
 
-// The kernel's Bluetooth socket interface, defined here rather than taken
-// from libbluetooth's headers.
-constexpr int kAfBluetooth = 31;
-constexpr int kBtprotoHci = 1;
-constexpr unsigned short kHciChannelUser = 1;
-constexpr unsigned short kHciDevNone = 0xFFFF;
-
-struct SockaddrHci {
-    sa_family_t family;
-    unsigned short dev;
-    unsigned short channel;
-};
-
 std::string errno_text(int error) {
     return std::strerror(error);
 }
@@ -39,9 +28,11 @@ template <class T> bool parse_number(std::string_view text, T &value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// What the three forms of a name give, once checked.
+constexpr std::string_view kSharedSuffix = ":shared";
+
+// What the forms of a name give, once checked.
 struct TransportName {
-    enum class Kind { user_channel, serial, unix_socket } kind;
+    enum class Kind { user_channel, shared, serial, unix_socket } kind;
     unsigned short dev = 0;
     std::string path; // the serial line's device or the socket's path
     unsigned baud = 115200;
@@ -81,53 +72,130 @@ std::string parse_name(const std::string &name, TransportName &parsed) {
         return {};
     }
     if (name.rfind("hci", 0) == 0) {
+        std::string_view digits = std::string_view(name).substr(3);
         parsed.kind = TransportName::Kind::user_channel;
-        if (!parse_number(std::string_view(name).substr(3), parsed.dev) ||
-            parsed.dev == kHciDevNone) {
-            return "expected hciN with N a number, /dev/ttyXXX or unix:PATH";
+        if (digits.ends_with(kSharedSuffix)) {
+            parsed.kind = TransportName::Kind::shared;
+            digits.remove_suffix(kSharedSuffix.size());
+        }
+        if (!parse_number(digits, parsed.dev) || parsed.dev == kernel::kDevNone) {
+            return "expected hciN or hciN:shared with N a number, /dev/ttyXXX or unix:PATH";
         }
         return {};
     }
-    return "expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH";
+    return "expected hciN, hciN:shared, /dev/ttyXXX[:BAUD][,rtscts] or unix:PATH";
+}
+
+std::string no_bluetooth(const std::string &name) {
+    return name + ": this kernel has no Bluetooth support (address family not supported); "
+                  "use a kernel with Bluetooth, or a serial or unix: transport";
+}
+
+std::string no_adapter(const std::string &name) {
+    return name + ": no such adapter; `btmgmt info` lists the adapters";
+}
+
+std::string blocked(const std::string &name, unsigned short dev) {
+    if (kernel::rfkill_block(dev) == "hard") {
+        return name + ": the adapter is blocked by its hardware radio switch (rfkill hard block)";
+    }
+    return name + ": the adapter is blocked by rfkill; `rfkill unblock bluetooth`";
+}
+
+// Why the user channel is refused while the adapter is up: who has it.
+std::string busy(const std::string &name, int error, unsigned short dev) {
+    const std::string shared = "--hci " + name + std::string(kSharedSuffix);
+    // The kernel hides an adapter held through the user channel from the
+    // management interface, and answers EBUSY as for a powered one.
+    const std::optional<std::uint32_t> settings = kernel::current_settings(dev);
+    if (error == EUSERS || !settings) {
+        const std::string holder = kernel::user_channel_holder(dev);
+        return name + ": another program holds the adapter through the HCI user channel" +
+               (holder.empty() ? std::string() : " (" + holder + ")") +
+               "; it is free once that program ends";
+    }
+    const bool powered = (*settings & kernel::kSettingPowered) != 0;
+    if (kernel::bluetoothd_runs()) {
+        return name + ": bluetoothd has the adapter" + (powered ? " powered on" : "") + "; use " +
+               shared + " to share it with bluetoothd, or for this tool alone stop " +
+               "bluetoothd and power the adapter off (`btmgmt -i " + name + " power off`)";
+    }
+    return name + ": the adapter is powered on; power it off with `btmgmt -i " + name +
+           " power off` for this tool alone, or use " + shared;
 }
 
 Status open_user_channel(const std::string &name, unsigned short dev, Transport &out) {
-    const int fd = socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtprotoHci);
+    const int fd = kernel::open_channel(kernel::Channel::user, dev);
     if (fd < 0) {
         const int error = errno;
-        if (error == EAFNOSUPPORT) {
-            return {name + ": this kernel has no Bluetooth support (address family not supported); "
-                           "use a kernel with Bluetooth, or a serial or unix: transport"};
-        }
-        return {name + ": cannot open an HCI socket: " + errno_text(error)};
-    }
-    SockaddrHci addr{};
-    addr.family = kAfBluetooth;
-    addr.dev = dev;
-    addr.channel = kHciChannelUser;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
-        const int error = errno;
-        close(fd);
         switch (error) {
+        case EAFNOSUPPORT:
+            return {no_bluetooth(name)};
         case EBUSY:
         case EALREADY:
-            return {name +
-                    ": the adapter is busy (powered on or held by bluetoothd); power it "
-                    "off with `btmgmt -i " +
-                    name + " power off`, or stop bluetoothd"};
+        case EUSERS:
+            return {busy(name, error, dev)};
         case EPERM:
         case EACCES:
             return {name + ": the HCI user channel is not permitted; run as root or give the "
                            "tool cap_net_admin (setcap cap_net_admin+ep)"};
         case ENODEV:
-            return {name + ": no such adapter; `btmgmt info` lists the adapters"};
+            return {no_adapter(name)};
         case ERFKILL:
-            return {name + ": the adapter is blocked by rfkill; `rfkill unblock bluetooth`"};
+            return {blocked(name, dev)};
         default:
             return {name + ": cannot bind the HCI user channel: " + errno_text(error)};
         }
     }
     out = Transport(fd, name);
+    return {};
+}
+
+// The adapter stays the kernel's: commands on the raw channel, events from
+// the monitor, scanning through the management interface; all three need
+// their capabilities.
+Status open_shared(const std::string &name, unsigned short dev, Transport &out) {
+    const std::string adapter = name.substr(0, name.size() - kSharedSuffix.size());
+    const std::string needs = "; shared mode needs root or cap_net_raw and cap_net_admin "
+                              "(setcap cap_net_raw,cap_net_admin+ep)";
+    const auto fail = [&](const char *what, int error) -> Status {
+        if (error == EAFNOSUPPORT) return {no_bluetooth(name)};
+        if (error == ENODEV) return {no_adapter(adapter)};
+        if (error == EPERM || error == EACCES)
+            return {name + ": " + what + " not permitted" + needs};
+        return {name + ": cannot open " + what + ": " + errno_text(error)};
+    };
+    const int raw = kernel::open_channel(kernel::Channel::raw, dev);
+    if (raw < 0) return fail("the raw HCI channel", errno);
+    const int monitor = kernel::open_channel(kernel::Channel::monitor, kernel::kDevNone);
+    if (monitor < 0) {
+        const int error = errno;
+        close(raw);
+        return fail("the HCI monitor channel", error);
+    }
+    const int control = kernel::open_channel(kernel::Channel::control, kernel::kDevNone);
+    if (control < 0) {
+        const int error = errno;
+        close(raw);
+        close(monitor);
+        return fail("the management interface", error);
+    }
+    Transport transport = Transport::shared(raw, monitor, control, dev, name);
+    const std::optional<std::uint32_t> settings = kernel::current_settings(dev);
+    if (!settings) {
+        // The kernel hides an adapter held through the user channel.
+        const std::string holder = kernel::user_channel_holder(dev);
+        return {adapter + ": another program holds the adapter through the HCI user channel" +
+                (holder.empty() ? std::string() : " (" + holder + ")") +
+                ", so it cannot be shared; it is free once that program ends"};
+    }
+    if ((*settings & kernel::kSettingPowered) == 0) {
+        if (!kernel::rfkill_block(dev).empty()) return {blocked(adapter, dev)};
+        return {adapter + ": the adapter is powered off; shared mode uses it as bluetoothd " +
+                "has it and never powers it: `bluetoothctl power on` (or `btmgmt -i " + adapter +
+                " power on`), or use --hci " + adapter + " for this tool alone"};
+    }
+    out = std::move(transport);
     return {};
 }
 
@@ -213,20 +281,41 @@ Status open_unix(const std::string &name, const std::string &path, Transport &ou
 
 } // namespace
 
+Transport Transport::shared(int raw, int monitor, int control, unsigned short index,
+                            std::string name) {
+    Transport t(raw, std::move(name));
+    t.monitor_ = monitor;
+    t.control_ = control;
+    t.index_ = index;
+    return t;
+}
+
 Transport::Transport(Transport &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+    : fd_(std::exchange(other.fd_, -1)), monitor_(std::exchange(other.monitor_, -1)),
+      control_(std::exchange(other.control_, -1)), index_(other.index_),
+      name_(std::move(other.name_)) {}
 
 Transport &Transport::operator=(Transport &&other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) close(fd_);
+        close_all();
         fd_ = std::exchange(other.fd_, -1);
+        monitor_ = std::exchange(other.monitor_, -1);
+        control_ = std::exchange(other.control_, -1);
+        index_ = other.index_;
         name_ = std::move(other.name_);
     }
     return *this;
 }
 
 Transport::~Transport() {
-    if (fd_ >= 0) close(fd_);
+    close_all();
+}
+
+void Transport::close_all() {
+    for (int *fd : {&fd_, &monitor_, &control_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 Status open_transport(const std::string &name, Transport &out) {
@@ -239,6 +328,8 @@ Status open_transport(const std::string &name, Transport &out) {
         return open_unix(name, parsed.path, out);
     case TransportName::Kind::serial:
         return open_serial(parsed.path, parsed.baud, parsed.rtscts, out);
+    case TransportName::Kind::shared:
+        return open_shared(name, parsed.dev, out);
     case TransportName::Kind::user_channel:
         break;
     }

@@ -12,6 +12,7 @@
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -116,7 +117,18 @@ Hub::Hub(const HubOptions &options)
       nodes_(options.timing.route),
       lease_(options.id, new_instance(), system_ms(), Clock::now(), options.timing.lease),
       tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit,
-               options.timing.grace) {}
+               options.timing.grace) {
+    if (options.home_assistant) {
+        home_assistant_ =
+            std::make_unique<home_assistant::HomeAssistant>(*options.home_assistant, link_);
+        home_assistant_->set_active(false);
+        std::vector<std::string> &filters = link_topics_.subscriptions;
+        for (std::string &filter : home_assistant_->subscriptions()) {
+            if (std::find(filters.begin(), filters.end(), filter) == filters.end())
+                filters.push_back(std::move(filter));
+        }
+    }
+}
 
 std::string Hub::start() {
     // Reports are decoded with the key from the start, before any command.
@@ -214,6 +226,7 @@ void Hub::on_message(const gateway::Received &message) {
     case SiteTopics::Kind::none:
         break;
     }
+    if (home_assistant_) home_assistant_->take(message.topic, payload, message.retained);
 }
 
 void Hub::gateway_seen(const std::string &gateway) {
@@ -360,6 +373,7 @@ void Hub::tick(Clock::time_point now) {
                            options_.id + " stands by");
         }
         role_ = role;
+        if (home_assistant_) home_assistant_->set_active(role == SiteLease::Role::leading);
     }
     const bool leading = role_ == SiteLease::Role::leading;
     if (role_ != SiteLease::Role::listening) {

@@ -8,6 +8,7 @@
 #include "command_tracker.hpp"
 #include "frame_merge.hpp"
 #include "gateway/mqtt_link.hpp"
+#include "home_assistant.hpp"
 #include "key.hpp"
 #include "node_table.hpp"
 #include "site_lease.hpp"
@@ -20,7 +21,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +48,8 @@ struct HubOptions {
     bool plain = false; // for messages that do not say
     std::uint32_t duration_ms = 1000;
     HubTiming timing;
+    // Home Assistant discovery and commands for the profiled nodes, when set.
+    std::optional<home_assistant::HomeAssistantOptions> home_assistant;
 };
 
 class Hub {
@@ -81,6 +86,8 @@ class Hub {
     const SiteTopics topics_;
     gateway::Topics link_topics_;
     gateway::MqttLink link_;
+    // Speaks only while this hub leads the site.
+    std::unique_ptr<home_assistant::HomeAssistant> home_assistant_;
     std::atomic<int> stop_status_{-1};
 
     std::mutex mutex_; // everything below, between the broker's thread and run()

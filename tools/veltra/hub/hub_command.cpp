@@ -77,6 +77,7 @@ void add_hub_options(CLI::App *app, HubCommandOptions &o) {
         ->type_name("S");
     app->add_flag("--plain", o.plain,
                   "Leave the frames unscrambled unless a message says \"plain\": false");
+    home_assistant::add_home_assistant_options(app, o.home_assistant);
 }
 
 int run_hub(const HubCommandOptions &o, const tool::Key &key, bool key_known) {
@@ -105,6 +106,13 @@ int run_hub(const HubCommandOptions &o, const tool::Key &key, bool key_known) {
     options.duration_ms = o.duration_ms;
     options.timing.gather = milliseconds(o.gather_ms);
     options.timing.route.recent = std::chrono::seconds(o.route_window_s);
+    home_assistant::HomeAssistantSetup ha =
+        home_assistant::home_assistant_setup(o.home_assistant, o.site);
+    if (!ha.error.empty()) {
+        tool::complain("hub: " + ha.error);
+        return kUsage;
+    }
+    options.home_assistant = std::move(ha.options);
     if (!key_known && !o.plain) {
         tool::complain("hub: no network key: scrambled reports will not decode and scrambled "
                        "commands are refused; give it with --key-file FILE");

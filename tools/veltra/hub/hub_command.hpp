@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gateway/broker_options.hpp"
+#include "home_assistant_options.hpp"
 #include "hub.hpp"
 #include "key.hpp"
 #include "room.hpp"
@@ -23,6 +24,7 @@ struct HubCommandOptions {
     unsigned gather_ms = 250;
     unsigned route_window_s = 600;
     bool plain = false;
+    home_assistant::HomeAssistantCommandOptions home_assistant;
 };
 
 void add_hub_options(CLI::App *app, HubCommandOptions &options);

@@ -110,6 +110,56 @@ TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero
     EXPECT_EQ(status[1].payload, "offline");
 }
 
+class StopDuringAFlood : public GatewayOnAir, public testing::WithParamInterface<int> {};
+
+// systemd's signals in the middle of a flood: the gateway stops taking,
+// and every command it took has exactly one outcome at the broker. The
+// broker delivers in order, so the commands taken are the first ones.
+TEST_P(StopDuringAFlood, EveryCommandTakenHasExactlyOneOutcome) {
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/air/#"});
+    ToolProcess gateway(gateway_args(broker));
+    ASSERT_EQ(watch.wait_for(kStatus, 1, kPatience).size(), 1U) << gateway.err();
+    constexpr std::size_t kCommands = 5000;
+    for (std::size_t i = 0; i < kCommands; ++i) {
+        watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":1,"id":")" +
+                                 std::to_string(i) + "\"}");
+    }
+    const auto outcomes = [&] {
+        return watch.on(kSent).size() + watch.on("veltra/air/error").size();
+    };
+    for (int i = 0; i < 100 && outcomes() < 50; ++i)
+        std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_GE(outcomes(), 50U) << gateway.err();
+    gateway.signal(GetParam());
+    EXPECT_EQ(gateway.wait(kPatience), 0) << gateway.err();
+    ASSERT_EQ(watch.wait_for(kStatus, 2, kPatience).size(), 2U);
+    EXPECT_EQ(watch.on(kStatus)[1].payload, "offline");
+    std::this_thread::sleep_for(milliseconds(300));
+
+    std::vector<int> count(kCommands, 0);
+    for (const char *topic : {kSent.c_str(), "veltra/air/error"}) {
+        for (const Message &m : watch.on(topic))
+            ++count.at(std::stoul(json_member(m.payload, "id")));
+    }
+    std::size_t taken = 0;
+    while (taken < kCommands && count[taken] == 1)
+        ++taken;
+    std::size_t after = 0;
+    for (std::size_t i = taken; i < kCommands; ++i)
+        after += static_cast<std::size_t>(count[i]);
+    RecordProperty("taken", std::to_string(taken));
+    RecordProperty("outcomes", std::to_string(outcomes()));
+    EXPECT_EQ(after, 0U) << "outcomes after the first command without one, or one twice; taken "
+                         << taken;
+    EXPECT_EQ(outcomes(), taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAFlood, testing::Values(SIGTERM, SIGHUP),
+                         [](const auto &row) {
+                             return row.param == SIGTERM ? "sigterm" : "sighup";
+                         });
+
 // g++ defines __SANITIZE_ADDRESS__; clang only answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define VELTRA_ADDRESS_SANITIZER 1

@@ -45,7 +45,7 @@ std::string strings(const std::vector<std::string> &items) {
     return out;
 }
 
-std::string device_block(const Node &node, const SiteTopics &topics) {
+std::string device_block(const Node &node, const HomeAssistantTopics &topics) {
     tool::JsonText device;
     device.raw("identifiers", strings({topics.node_id() + "_" + std::to_string(node.addr)}))
         .string("name", node.name);
@@ -57,15 +57,15 @@ std::string device_block(const Node &node, const SiteTopics &topics) {
 
 } // namespace
 
-std::string SiteTopics::node(std::uint16_t addr) const {
+std::string HomeAssistantTopics::node(std::uint16_t addr) const {
     return "veltra/" + site + "/node/" + std::to_string(addr);
 }
 
-std::string SiteTopics::gateway_status(const std::string &id) const {
+std::string HomeAssistantTopics::gateway_status(const std::string &id) const {
     return "veltra/" + site + "/gw/" + id + "/status";
 }
 
-std::string SiteTopics::node_id() const {
+std::string HomeAssistantTopics::node_id() const {
     std::string id = "veltra_" + site;
     for (char &ch : id) {
         const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
@@ -75,7 +75,25 @@ std::string SiteTopics::node_id() const {
     return id;
 }
 
-std::vector<std::string> config_topics(const Node &node, const SiteTopics &topics) {
+DiscoveryConfig site_config(const HomeAssistantTopics &topics) {
+    const std::string device = tool::JsonText()
+                                   .raw("identifiers", strings({topics.hub_device()}))
+                                   .string("name", "veltra hub " + topics.site)
+                                   .string("model", "veltra hub")
+                                   .done();
+    return {topics.prefix + "/sensor/" + topics.node_id() + "/hub_gateways_online/config",
+            tool::JsonText()
+                .string("name", "Gateways online")
+                .string("unique_id", topics.hub_device() + "_gateways_online")
+                .string("state_topic", "veltra/" + topics.site + "/health")
+                .string("value_template", "{{ value_json.gateways_online }}")
+                .string("entity_category", "diagnostic")
+                .raw("device", device)
+                .raw("origin", tool::JsonText().string("name", "veltra").done())
+                .done()};
+}
+
+std::vector<std::string> config_topics(const Node &node, const HomeAssistantTopics &topics) {
     std::vector<std::string> out;
     for (const Entity &e : entities(node)) {
         out.push_back(topics.prefix + "/" + e.component + "/" + topics.node_id() + "/" +
@@ -84,7 +102,7 @@ std::vector<std::string> config_topics(const Node &node, const SiteTopics &topic
     return out;
 }
 
-std::vector<DiscoveryConfig> discovery_configs(const Node &node, const SiteTopics &topics,
+std::vector<DiscoveryConfig> discovery_configs(const Node &node, const HomeAssistantTopics &topics,
                                                const std::vector<std::string> &gateways) {
     std::vector<DiscoveryConfig> out;
     const std::vector<std::string> config_topic = config_topics(node, topics);

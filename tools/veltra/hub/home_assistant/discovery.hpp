@@ -12,7 +12,7 @@
 namespace veltra::home_assistant {
 
 // The topics of one site.
-struct SiteTopics {
+struct HomeAssistantTopics {
     std::string site;
     std::string prefix = "homeassistant";
 
@@ -34,10 +34,14 @@ struct DiscoveryConfig {
 
 // The configs of one node; gateways are the ids of the site's gateways,
 // any of which online makes the node available.
-std::vector<DiscoveryConfig> discovery_configs(const Node &node, const SiteTopics &topics,
+std::vector<DiscoveryConfig> discovery_configs(const Node &node, const HomeAssistantTopics &topics,
                                                const std::vector<std::string> &gateways);
 
+// The site's own config: the hub as a device (the one the nodes are reached
+// through), with the count of its gateways online from the site's health.
+DiscoveryConfig site_config(const HomeAssistantTopics &topics);
+
 // The config topics of one node, as discovery_configs writes them.
-std::vector<std::string> config_topics(const Node &node, const SiteTopics &topics);
+std::vector<std::string> config_topics(const Node &node, const HomeAssistantTopics &topics);
 
 } // namespace veltra::home_assistant

@@ -21,10 +21,22 @@ int address_level(std::string_view text) {
     return value <= 4095 && (text.size() == 1 || text[0] != '0') ? value : -1;
 }
 
-// The report of a node's state message: its "report" member, or the message itself.
-const HXJSON *report_of(const HXJSON *message) {
-    const HXJSON *inner = HXJSON_GetObjectItem(message, "report");
-    return inner != nullptr && json_type(inner) == HXJSON_Object ? inner : message;
+// The reports of a node's message: a state's "reports" (one per kind), a
+// heard report's "report", or the message itself as a report.
+std::vector<const HXJSON *> reports_of(const HXJSON *message) {
+    std::vector<const HXJSON *> out;
+    const HXJSON *several = HXJSON_GetObjectItem(message, "reports");
+    const HXJSON *one = HXJSON_GetObjectItem(message, "report");
+    if (several != nullptr && json_type(several) == HXJSON_Object) {
+        for (const HXJSON *r = several->child; r != nullptr; r = r->next) {
+            if (json_type(r) == HXJSON_Object) out.push_back(r);
+        }
+    } else if (one != nullptr) {
+        if (json_type(one) == HXJSON_Object) out.push_back(one);
+    } else {
+        out.push_back(message);
+    }
+    return out;
 }
 
 } // namespace
@@ -37,19 +49,20 @@ HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &p
         for (std::string &topic : config_topics(node, options_.topics))
             config_topics_.insert(std::move(topic));
     }
+    config_topics_.insert(site_config(options_.topics).topic);
 }
 
 std::vector<std::string> HomeAssistant::subscriptions() const {
-    const SiteTopics &t = options_.topics;
+    const HomeAssistantTopics &t = options_.topics;
     std::vector<std::string> filters = {
         node_prefix_ + "+/state",
+        node_prefix_ + "+/heard",
         node_prefix_ + "+/ha/set",
         gateway_prefix_ + "+/status",
         t.prefix + "/status",
         // Configs of this site left from an earlier profile, to be cleared.
         t.prefix + "/+/" + t.node_id() + "/+/config",
     };
-    if (options_.node_reports) filters.push_back(node_prefix_ + "+/report");
     return filters;
 }
 
@@ -58,7 +71,29 @@ void HomeAssistant::announce() {
     announce_locked();
 }
 
+void HomeAssistant::set_active(bool active) {
+    const std::lock_guard lock(mutex_);
+    if (active == active_) return;
+    active_ = active;
+    if (!active) return;
+    for (const std::string &topic : stale_configs_)
+        publisher_.publish(topic, "", true, Delivery::outcome);
+    stale_configs_.clear();
+    announce_locked();
+    for (const Node &node : options_.profiles.nodes) {
+        const auto record = nodes_.find(node.addr);
+        if (record != nodes_.end()) {
+            // What the leader before published may differ from what this one knows.
+            record->second.published.clear();
+            publish_state_locked(node, record->second);
+        }
+    }
+}
+
 void HomeAssistant::announce_locked() {
+    if (!active_) return;
+    const DiscoveryConfig site = site_config(options_.topics);
+    publisher_.publish(site.topic, site.payload, true, Delivery::outcome);
     const std::vector<std::string> gateways(gateways_.begin(), gateways_.end());
     for (const Node &node : options_.profiles.nodes) {
         for (const DiscoveryConfig &c : discovery_configs(node, options_.topics, gateways))
@@ -94,13 +129,14 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
     const std::string leaf = rest.substr(slash + 1);
     const Node *node = options_.profiles.find(static_cast<std::uint16_t>(addr));
     if (node == nullptr) {
-        if (leaf == "ha/set") {
+        if (leaf == "ha/set" && active_) {
             refuse(t, "node " + std::to_string(addr) + " is in no profile");
         }
         return;
     }
     if (leaf == "ha/set") {
-        take_request(*node, payload);
+        // The hub that leads takes Home Assistant's commands.
+        if (active_) take_request(*node, payload);
     } else {
         take_node(*node, leaf, payload, retained);
     }
@@ -111,18 +147,26 @@ void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::stri
     if (payload.empty() || payload.size() > 65536) return;
     const tool::Parsed<JsonDocument> doc = JsonDocument::parse(std::string(payload));
     if (!doc || json_type(doc.value->root()) != HXJSON_Object) return;
-    const HXJSON *report = report_of(doc.value->root());
-    const bool presses = options_.node_reports ? leaf == "report" : leaf == "state" && !retained;
-    if (presses) {
-        for (const std::string &button : pressed_buttons(node, report))
-            publisher_.publish(options_.topics.ha_action(node.addr), button, false,
-                               Delivery::outcome);
+    const std::vector<const HXJSON *> reports = reports_of(doc.value->root());
+    // A report heard again from the broker's memory is no new press.
+    if (leaf == "heard" && !retained && active_) {
+        for (const HXJSON *report : reports) {
+            for (const std::string &button : pressed_buttons(node, report))
+                publisher_.publish(options_.topics.ha_action(node.addr), button, false,
+                                   Delivery::outcome);
+        }
     }
     if (leaf != "state") return;
     NodeRecord &record = nodes_[node.addr];
-    if (!record.state.take(node, report)) return;
+    bool taken = false;
+    for (const HXJSON *report : reports)
+        taken = record.state.take(node, report) || taken;
+    if (taken) publish_state_locked(node, record);
+}
+
+void HomeAssistant::publish_state_locked(const Node &node, NodeRecord &record) {
     const std::string json = record.state.json(node);
-    if (json.empty() || json == record.published) return;
+    if (!active_ || json.empty() || json == record.published) return;
     record.published = json;
     publisher_.publish(options_.topics.ha_state(node.addr), json, true, Delivery::outcome);
 }
@@ -135,16 +179,24 @@ void HomeAssistant::take_request(const Node &node, std::string_view payload) {
         return;
     }
     if (!request.color_mode.empty()) record.state.color_mode = request.color_mode;
-    for (const std::string &command : request.commands)
-        publisher_.publish(options_.topics.node(node.addr) + "/send", command, false,
-                           Delivery::outcome);
+    for (const OutgoingCommand &command : request.commands) {
+        publisher_.publish(command.to_node ? options_.topics.node(node.addr) + "/send"
+                                           : "veltra/" + options_.topics.site + "/send",
+                           command.message, false, Delivery::outcome);
+    }
 }
 
 void HomeAssistant::take_config(const std::string &topic, std::string_view payload) {
     // Ours are republished as they are; any other of this site's node_id
     // belongs to a node the profiles no longer name.
-    if (payload.empty() || config_topics_.count(topic) > 0) return;
-    publisher_.publish(topic, "", true, Delivery::outcome);
+    if (config_topics_.count(topic) > 0) return;
+    if (payload.empty()) {
+        stale_configs_.erase(topic);
+    } else if (active_) {
+        publisher_.publish(topic, "", true, Delivery::outcome);
+    } else {
+        stale_configs_.insert(topic);
+    }
 }
 
 void HomeAssistant::refuse(const std::string &topic, const std::string &reason) {

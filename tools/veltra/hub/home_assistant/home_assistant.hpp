@@ -4,6 +4,10 @@
 // topics, so the hub runs it on its own connection: subscribe to
 // subscriptions() and hand every message to take().
 //
+// It reads the hub's retained veltra/<site>/node/<addr>/state (the latest
+// report of each kind) for the state, every report on .../heard for panel
+// buttons, and the gateways' veltra/<site>/gw/<id>/status for availability.
+//
 // Topics: commands come on veltra/<site>/node/<addr>/ha/set, the state goes
 // retained to .../ha/state, panel buttons to .../ha/action, and a refused
 // command to veltra/<site>/ha/error.
@@ -24,11 +28,8 @@
 namespace veltra::home_assistant {
 
 struct HomeAssistantOptions {
-    SiteTopics topics;
+    HomeAssistantTopics topics;
     Profiles profiles;
-    // Buttons are pressed by every report on veltra/<site>/node/<addr>/report;
-    // false: by each fresh (not retained) message on the state topic.
-    bool node_reports = false;
 };
 
 class HomeAssistant {
@@ -40,6 +41,11 @@ class HomeAssistant {
     void take(std::string_view topic, std::string_view payload, bool retained);
     // Publishes every config (on connecting, and when Home Assistant comes online).
     void announce();
+    // Where two hubs serve one site, only the one that leads speaks: a layer
+    // set inactive keeps up with what it hears and publishes nothing, and
+    // set active again publishes its configs, the states and the clearing
+    // of configs left over. Active from the start.
+    void set_active(bool active);
 
   private:
     struct NodeRecord {
@@ -48,6 +54,7 @@ class HomeAssistant {
     };
 
     void announce_locked();
+    void publish_state_locked(const Node &node, NodeRecord &record);
     void take_node(const Node &node, std::string_view leaf, std::string_view payload,
                    bool retained);
     void take_request(const Node &node, std::string_view payload);
@@ -61,6 +68,8 @@ class HomeAssistant {
     std::string gateway_prefix_;          // veltra/<site>/gw/
 
     std::mutex mutex_;
+    bool active_ = true;
+    std::set<std::string> stale_configs_; // found while inactive
     std::set<std::string> gateways_;
     std::map<std::uint16_t, NodeRecord> nodes_;
 };

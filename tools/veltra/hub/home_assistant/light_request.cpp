@@ -60,9 +60,9 @@ LightRequest light_request(const Node &node, std::string_view payload, const Rep
     }
     values[slot_index(Slot::transition)] = static_cast<std::uint32_t>(transition.value.value_or(0));
     if (std::strcmp(state->valuestring, "OFF") == 0) {
-        out.commands.push_back(command_message(node, *node.off, values));
+        out.commands.push_back(outgoing(node, *node.off, values));
     } else {
-        std::vector<std::string> settings;
+        std::vector<OutgoingCommand> settings;
         const NumberMember brightness = number(root, "brightness", 0, 255);
         const NumberMember temp = number(root, "color_temp", 1, 1000000);
         for (const NumberMember *m : {&brightness, &temp}) {
@@ -75,13 +75,13 @@ LightRequest light_request(const Node &node, std::string_view payload, const Rep
             SlotValues v = values;
             v[slot_index(Slot::value)] = static_cast<std::uint32_t>(
                 rescale(*brightness.value, {0, 255}, node.brightness->scale));
-            settings.push_back(command_message(node, *node.brightness, v));
+            settings.push_back(outgoing(node, *node.brightness, v));
         }
         if (temp.value && node.color_temp) {
             SlotValues v = values;
             v[slot_index(Slot::value)] = static_cast<std::uint32_t>(
                 rescale(*temp.value, node.color_temp->mireds, node.color_temp->scale));
-            settings.push_back(command_message(node, *node.color_temp, v));
+            settings.push_back(outgoing(node, *node.color_temp, v));
             out.color_mode = "color_temp";
         }
         if (const HXJSON *color = HXJSON_GetObjectItem(root, "color"); color && node.color) {
@@ -97,15 +97,15 @@ LightRequest light_request(const Node &node, std::string_view payload, const Rep
                 }
                 v[slot_index(Slot::r) + i] = static_cast<std::uint32_t>(*c.value);
             }
-            settings.push_back(command_message(node, *node.color, v));
+            settings.push_back(outgoing(node, *node.color, v));
             out.color_mode = "rgb";
         }
         if (settings.empty() || last.on != true) {
-            out.commands.push_back(command_message(node, *node.on, values));
+            out.commands.push_back(outgoing(node, *node.on, values));
         }
         out.commands.insert(out.commands.end(), settings.begin(), settings.end());
     }
-    if (node.query) out.commands.push_back(command_message(node, *node.query, values));
+    if (node.query) out.commands.push_back(outgoing(node, *node.query, values));
     return out;
 }
 

@@ -16,9 +16,9 @@ namespace veltra::home_assistant {
 inline constexpr std::size_t kMaxRequest = 1024;
 
 struct LightRequest {
-    std::vector<std::string> commands; // command messages, in the order they are sent
-    std::string color_mode;            // the colour mode asked for, if any
-    std::string error;                 // set when the payload is refused
+    std::vector<OutgoingCommand> commands; // in the order they are sent
+    std::string color_mode;                // the colour mode asked for, if any
+    std::string error;                     // set when the payload is refused
 };
 
 // last is what the node reported last: a light that reported on is not

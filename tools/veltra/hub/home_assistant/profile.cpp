@@ -416,6 +416,13 @@ std::string command_message(const Node &node, const Capability &capability,
     return message.done();
 }
 
+OutgoingCommand outgoing(const Node &node, const Capability &capability, const SlotValues &values) {
+    bool addressed = false;
+    for (const tool::Param &p : capability.entry->params())
+        addressed = addressed || (p.caller_facing() && gateway::member_name(p) == "addr");
+    return {command_message(node, capability, values), addressed};
+}
+
 std::int64_t rescale(std::int64_t x, const Scale &from, const Scale &to) {
     const std::int64_t span = from.hi - from.lo;
     if (span == 0) return to.lo;

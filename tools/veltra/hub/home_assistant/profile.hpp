@@ -89,6 +89,14 @@ tool::Parsed<Profiles> load_profiles(const std::string &file);
 std::string command_message(const Node &node, const Capability &capability,
                             const SlotValues &values);
 
+// A command message and where it goes: the node's own send topic when the
+// command addresses one device, else the site's.
+struct OutgoingCommand {
+    std::string message;
+    bool to_node = true;
+};
+OutgoingCommand outgoing(const Node &node, const Capability &capability, const SlotValues &values);
+
 // The value of a scale for x in [from.lo, from.hi], rounded.
 std::int64_t rescale(std::int64_t x, const Scale &from, const Scale &to);
 

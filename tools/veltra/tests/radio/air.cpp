@@ -1,5 +1,7 @@
 #include "air.hpp"
 
+#include "kernel_bluetooth.hpp"
+
 #include <veltra/veltra.h>
 
 #include <algorithm>
@@ -307,28 +309,85 @@ Btvirt::~Btvirt() {
     unlink("/tmp/bt-server-mon");
 }
 
+Bluetoothd::Bluetoothd() : dir_(fresh_path("bluetoothd")) {
+    check(mkdir(dir_.c_str(), 0700) == 0, "mkdir " + dir_);
+    const std::string socket = dir_ + "/bus";
+    address_ = "unix:path=" + socket;
+    // A system bus that lets everyone talk to everyone: only this test's
+    // programs are on it.
+    std::ofstream(dir_ + "/bus.conf")
+        << "<busconfig><type>system</type><listen>" << address_
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+           "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+           "</policy></busconfig>\n";
+    const int log = open((dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bus_pid_ = spawn(
+        {VELTRA_DBUS_DAEMON, "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"}, {},
+        -1, log, log);
+    if (!wait_until(
+            [&] {
+                struct stat st {};
+                return stat(socket.c_str(), &st) == 0;
+            },
+            patience())) {
+        close(log);
+        throw std::runtime_error("dbus-daemon did not make its socket " + socket);
+    }
+    daemon_pid_ = spawn({VELTRA_BLUETOOTHD, "--nodetach"}, env(), -1, log, log);
+    close(log);
+}
+
+Bluetoothd::~Bluetoothd() {
+    end_child(daemon_pid_, "bluetoothd");
+    end_child(bus_pid_, "dbus-daemon");
+}
+
+std::string Bluetoothd::log() const {
+    return read_file(dir_ + "/log");
+}
+
+std::string set_powered(const std::string &hci_name, bool on) {
+    const auto index = static_cast<unsigned short>(std::atoi(hci_name.c_str() + 3));
+    const int control =
+        hci::kernel::open_channel(hci::kernel::Channel::control, hci::kernel::kDevNone);
+    if (control < 0) return std::string("management interface: ") + std::strerror(errno);
+    constexpr std::uint16_t kSetPowered = 0x0005;
+    const std::uint8_t value = on ? 1 : 0;
+    hci::kernel::MgmtReply reply;
+    const hci::Status s =
+        hci::kernel::mgmt_command(control, index, kSetPowered, {&value, 1}, patience(), reply);
+    close(control);
+    if (!s) return s.error;
+    if (reply.status != 0) return "Set Powered: " + hci::kernel::mgmt_status_name(reply.status);
+    return {};
+}
+
 std::string Btvirt::hci(int party, Flavour flavour) const {
     if (adapters_.empty()) return flavour == Flavour::le ? le() : bredrle();
     return adapters_.at(static_cast<std::size_t>(party));
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &input)
-    : out_path_(fresh_path("out")), err_path_(fresh_path("err")) {
+    : ToolProcess(VELTRA_TOOL_PATH, args, {}, input) {}
+
+ToolProcess::ToolProcess(const std::string &program, const std::vector<std::string> &args,
+                         const std::vector<std::string> &env, const std::string &input)
+    : program_(program), out_path_(fresh_path("out")), err_path_(fresh_path("err")) {
     const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::string in_path = fresh_path("in");
     { std::ofstream(in_path, std::ios::binary) << input; }
     const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> argv{VELTRA_TOOL_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, {}, in, out, err);
+    pid_ = spawn(argv, env, in, out, err);
     close(in);
     close(out);
     close(err);
 }
 
 ToolProcess::~ToolProcess() {
-    if (pid_ > 0) end_child(pid_, "veltra");
+    if (pid_ > 0) end_child(pid_, program_);
 }
 
 bool ToolProcess::wait_for_out(const std::string &text, milliseconds timeout) const {
@@ -538,6 +597,8 @@ void ScriptedController::serve(int fd) {
             switch (behaviour_) {
             case Behaviour::silent:
                 break;
+            case Behaviour::hang_up:
+                return;
             case Behaviour::garbage:
                 write_all(fd, {'h', 'e', 'l', 'l', 'o', '\n'});
                 break;

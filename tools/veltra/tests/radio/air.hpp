@@ -88,10 +88,37 @@ class AirTest : public testing::Test {
     std::unique_ptr<Btvirt> air_;
 };
 
+// bluetoothd as a distribution runs it, on a D-Bus system bus of its own
+// (dbus-daemon on a private socket), beside the adapters of a kernel air.
+class Bluetoothd {
+  public:
+    Bluetoothd();
+    ~Bluetoothd();
+    Bluetoothd(const Bluetoothd &) = delete;
+    Bluetoothd &operator=(const Bluetoothd &) = delete;
+
+    // The environment that finds this bus, for bluetoothctl.
+    std::vector<std::string> env() const { return {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}; }
+    std::string log() const;
+
+  private:
+    std::string dir_;
+    std::string address_;
+    int bus_pid_ = -1;
+    int daemon_pid_ = -1;
+};
+
+// Powers adapter hciN on or off through the management interface, as
+// bluetoothctl would; empty, or what went wrong.
+std::string set_powered(const std::string &hci, bool on);
+
 // The tool running in the background, its outputs in files.
 class ToolProcess {
   public:
     explicit ToolProcess(const std::vector<std::string> &args, const std::string &input = {});
+    // Another program, with more environment.
+    ToolProcess(const std::string &program, const std::vector<std::string> &args,
+                const std::vector<std::string> &env, const std::string &input = {});
     ~ToolProcess();
     ToolProcess(const ToolProcess &) = delete;
     ToolProcess &operator=(const ToolProcess &) = delete;
@@ -107,6 +134,7 @@ class ToolProcess {
     int pid() const { return pid_; }
 
   private:
+    std::string program_;
     int pid_ = -1;
     std::string out_path_;
     std::string err_path_;
@@ -185,6 +213,7 @@ class ScriptedController {
         refuse_reset, // answers Reset with Hardware Failure
         garbage,      // answers with text
         bad_report,   // answers everything, then a report count past its bytes
+        hang_up,      // closes the connection at the first command, as btvirt does
     };
     explicit ScriptedController(Behaviour behaviour);
     ~ScriptedController();

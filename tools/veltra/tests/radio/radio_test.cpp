@@ -318,6 +318,7 @@ TEST(Transport, FaultsEndWithAClearErrorAndStatus1) {
         {"never answers", B::silent, send, "Reset: no answer from the controller on unix:"},
         {"never answers, named timeout", B::silent, send, "within 300 ms"},
         {"error status", B::refuse_reset, send, "Reset failed: 0x03 Hardware Failure"},
+        {"hangs up", B::hang_up, send, "the emulator closed the connection"},
         {"garbage", B::garbage, send,
          "the transport sent 0x68 where an H:4 packet type (0x04 for an event) belongs"},
         {"report count past its bytes",
@@ -389,9 +390,10 @@ TEST(Transport, MalformedNamesAreUsageErrors) {
     } rows[] = {
         {"/dev/ttyS0:12345", "the baud rate must be one of"},
         {"/dev/ttyS0,xonxoff", "after the comma only rtscts is known"},
-        {"wlan0", "'wlan0' names no controller; expected hciN, /dev/ttyXXX[:BAUD][,rtscts] or "
-                  "unix:PATH"},
-        {"hciX", "expected hciN with N a number"},
+        {"wlan0", "'wlan0' names no controller; expected hciN, hciN:shared, "
+                  "/dev/ttyXXX[:BAUD][,rtscts] or unix:PATH"},
+        {"hciX", "expected hciN or hciN:shared with N a number"},
+        {"hciX:shared", "expected hciN or hciN:shared with N a number"},
         {"unix:", "the socket path must have 1 to"},
         {"foo\x1b[2J", "'foo\\x1b[2J' names no controller"},
     };

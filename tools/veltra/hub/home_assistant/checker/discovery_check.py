@@ -24,7 +24,7 @@ import jinja2.sandbox
 import jsonschema
 
 ID = re.compile(r"^[a-zA-Z0-9_-]+$")
-COMPONENTS = ("light", "switch", "binary_sensor", "device_automation")
+COMPONENTS = ("light", "switch", "binary_sensor", "sensor", "device_automation")
 
 
 def environment():
@@ -93,6 +93,8 @@ def check_state(component, config, env, payload):
     if "value_template" not in config:
         return []
     value = render(env, config["value_template"], payload)
+    if component == "sensor":
+        return [] if value else ["value_template renders nothing from %r" % payload]
     if component == "switch":
         expected = (config.get("state_on", config.get("payload_on", "ON")),
                     config.get("state_off", config.get("payload_off", "OFF")))

@@ -32,14 +32,19 @@ RADAR = ("homeassistant/binary_sensor/veltra_home/500_occupancy/config", {
 TRIGGER = ("homeassistant/device_automation/veltra_home/400_key_1/config", {
     "automation_type": "trigger", "topic": "veltra/home/node/400/ha/action",
     "type": "button_short_press", "subtype": "key_1", "payload": "key_1", "device": DEVICE})
+HUB = ("homeassistant/sensor/veltra_home/hub_gateways_online/config", {
+    "name": "Gateways online", "unique_id": "veltra_home_hub_gateways_online",
+    "state_topic": "veltra/home/health", "value_template": "{{ value_json.gateways_online }}",
+    "entity_category": "diagnostic", "device": {"identifiers": ["veltra_home_hub"]}})
 STATES = {
+    "veltra/home/health": '{"hub":"h1","gateways_online":2,"nodes":3}',
     "veltra/home/node/308/ha/state": '{"state":"ON","color_mode":"brightness","brightness":255}',
     "veltra/home/node/310/ha/state": '{"state":"OFF"}',
     "veltra/home/node/500/ha/state": '{"occupancy":"ON"}',
 }
 
 
-def capture(configs=(LIGHT, SWITCH, RADAR, TRIGGER), states=None):
+def capture(configs=(LIGHT, SWITCH, RADAR, TRIGGER, HUB), states=None):
     messages = [{"topic": t, "payload": json.dumps(c)} for t, c in configs]
     for topic, payload in (STATES if states is None else states).items():
         messages.append({"topic": topic, "payload": payload})
@@ -61,7 +66,7 @@ class DiscoveryCheck(unittest.TestCase):
     def test_a_sound_capture_passes(self):
         problems, configs = discovery_check.check(capture(), SCHEMA)
         self.assertEqual(problems, [])
-        self.assertEqual(len(configs), 4)
+        self.assertEqual(len(configs), 5)
 
     def test_each_fault_is_named(self):
         cases = [
@@ -78,6 +83,7 @@ class DiscoveryCheck(unittest.TestCase):
             ("filter_of_home_assistant_only", [changed(SWITCH, value_template="{{ value_json.state | iif('ON', 'OFF') }}")], "does not compile in the sandbox"),
             ("template_reading_a_missing_member", [changed(RADAR, value_template="{{ value_json.presence }}")], "value_template fails on"),
             ("template_rendering_the_wrong_value", [changed(SWITCH, value_template="{{ value_json.state | lower }}")], "renders 'off'"),
+            ("sensor_reading_a_member_the_health_lacks", [changed(HUB, value_template="{{ value_json.online }}")], "value_template fails on"),
             ("same_unique_id_twice", [LIGHT, ("homeassistant/light/veltra_home/309_light/config", LIGHT[1])], "is also"),
         ]
         for name, configs, fragment in cases:

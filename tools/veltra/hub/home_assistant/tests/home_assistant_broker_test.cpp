@@ -17,8 +17,9 @@ using namespace veltra::home_assistant_test;
 using veltra::gateway_test::Broker;
 
 const std::string kExample = std::string(VELTRA_SOURCE_DIR) + "/contrib/profiles/example-home.json";
-// The example's entities: two lights, a switch, a radar and four panel keys.
-constexpr std::size_t kConfigs = 8;
+// The example's entities: two lights, a switch, a radar and four panel
+// keys; and the hub's own.
+constexpr std::size_t kConfigs = 9;
 
 HomeAssistantOptions options(const std::string &file = kExample) {
     auto profiles = load_profiles(file);
@@ -42,9 +43,9 @@ std::string checker_problems(Recorder &recorder, const Broker &broker) {
     return status == 0 ? std::string() : text;
 }
 
-std::vector<std::string> payloads(const std::vector<Heard> &heard) {
+std::vector<std::string> payloads(const std::vector<Published> &heard) {
     std::vector<std::string> out;
-    for (const Heard &h : heard)
+    for (const Published &h : heard)
         out.push_back(h.payload);
     return out;
 }
@@ -72,38 +73,45 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
         (std::vector<std::string>{R"({"command":"device_control","data":"01","addr":308})",
                                   R"({"command":"device_control","data":"0232","addr":308})"}));
     // The node's report becomes the state, retained, in the form the light reads.
-    seen.publish(
-        "veltra/home/node/308/state",
-        R"({"report":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}})",
-        true);
+    const std::string kitchen =
+        R"({"addr":308,"gateways":[{"id":"attic","rssi":-50}],"reports":{)"
+        R"("4":{"type":3,"subType":4,"addr":308,"roomId":2,"version":"1.2.3.4.5"},)"
+        R"("10":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}}})";
+    seen.publish("veltra/home/node/308/state", kitchen, true);
     const auto state = seen.wait_for("veltra/home/node/308/ha/state", 1);
     ASSERT_EQ(state.size(), 1U);
     EXPECT_EQ(state[0].payload, R"({"state":"ON","color_mode":"brightness","brightness":128})");
     // The same report again changes nothing, so nothing is published.
-    seen.publish(
-        "veltra/home/node/308/state",
-        R"({"report":{"type":3,"subType":10,"addr":308,"onoff":1,"out_bri":50,"timers":[]}})");
+    seen.publish("veltra/home/node/308/state", kitchen);
 
     // A query follows the colour strip's commands; its state report is read.
     seen.publish("veltra/home/node/309/ha/set", R"({"state":"ON","color":{"r":255,"g":0,"b":64}})");
-    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/309/send", 3)),
+    EXPECT_EQ(
+        payloads(seen.wait_for("veltra/home/node/309/send", 2)),
+        (std::vector<std::string>{R"({"command":"device_control","data":"01","addr":309})",
+                                  R"({"command":"device_control","data":"04ff0040","addr":309})"}));
+    // The query names its devices itself, so it goes to the site.
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/send", 1)),
               (std::vector<std::string>{
-                  R"({"command":"device_control","data":"01","addr":309})",
-                  R"({"command":"device_control","data":"04ff0040","addr":309})",
                   R"({"command":"query_all_device_status_v2","query_code":1,"addrs":[309]})"}));
-    seen.publish("veltra/home/node/309/state",
-                 R"({"report":{"type":3,"subType":0,"addr":309,"command":"0180c0ff0040"}})");
+    seen.publish(
+        "veltra/home/node/309/state",
+        R"({"addr":309,"reports":{"0":{"type":3,"subType":0,"addr":309,"command":"0180c0ff0040"}}})");
     EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/309/ha/state", 1)),
               (std::vector<std::string>{R"({"state":"ON","color_mode":"rgb","brightness":128,)"
                                         R"("color_temp":316,"color":{"r":255,"g":0,"b":64}})"}));
 
-    // A panel's key is a trigger; the radar's report is its occupancy.
-    seen.publish("veltra/home/node/400/state",
-                 R"({"report":{"type":3,"subType":0,"addr":400,"command":"02"}})");
-    seen.publish("veltra/home/node/500/state",
-                 R"({"report":{"type":3,"subType":0,"addr":500,"command":"01"}})");
-    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/400/ha/action", 1)),
-              std::vector<std::string>{"key_2"});
+    // Each press of a panel's key is a trigger, the same key twice too; the
+    // radar's report is its occupancy.
+    const std::string key_2 =
+        R"({"addr":400,"report":{"type":3,"subType":0,"addr":400,"command":"02"}})";
+    seen.publish("veltra/home/node/400/heard", key_2);
+    seen.publish("veltra/home/node/400/heard", key_2);
+    seen.publish(
+        "veltra/home/node/500/state",
+        R"({"addr":500,"reports":{"0":{"type":3,"subType":0,"addr":500,"command":"01"}}})");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/400/ha/action", 2)),
+              (std::vector<std::string>{"key_2", "key_2"}));
     EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/500/ha/state", 1)),
               std::vector<std::string>{R"({"occupancy":"ON"})"});
 
@@ -134,7 +142,7 @@ TEST(HomeAssistantOnABroker, DiscoveryPassesTheCheckerAndTheNodesAnswerTheDashbo
         ASSERT_EQ(retained.size(), 1U) << node;
         EXPECT_TRUE(retained[0].retained) << node;
     }
-    for (const Heard &h : late.wait_under("homeassistant/", kConfigs))
+    for (const Published &h : late.wait_under("homeassistant/", kConfigs))
         EXPECT_TRUE(h.retained) << h.topic;
 }
 
@@ -166,6 +174,35 @@ TEST(HomeAssistantOnABroker, ANodeTakenOutOfTheProfilesLosesItsConfig) {
     EXPECT_TRUE(late.wait_for(porch, 1, std::chrono::milliseconds(300)).empty());
     EXPECT_EQ(late.wait_for("homeassistant/switch/veltra_home/311_switch/config", 1).size(), 1U);
     EXPECT_EQ(checker_problems(seen, broker), "");
+}
+
+TEST(HomeAssistantOnABroker, AHubStandingBySpeaksOnlyOnceItLeads) {
+    Broker broker;
+    const std::string stale = "homeassistant/switch/veltra_home/999_switch/config";
+    Recorder seen(broker.port());
+    seen.publish(stale, R"({"unique_id":"veltra_home_999_switch"})", true);
+    seen.publish("veltra/home/node/310/state",
+                 R"({"addr":310,"reports":{"0":{"type":3,"subType":0,"addr":310,"command":"01"}}})",
+                 true);
+    ASSERT_EQ(seen.wait_for("veltra/home/node/310/state", 1).size(), 1U);
+    LayerRun standby(broker.port(), options(), false);
+    seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
+    // Nothing but what the test said itself, while another hub leads.
+    EXPECT_EQ(seen.wait_under("homeassistant/", 2, std::chrono::milliseconds(300)).size(), 1U);
+    EXPECT_TRUE(seen.on_topic("veltra/home/node/310/send").empty());
+    EXPECT_TRUE(seen.on_topic("veltra/home/node/310/ha/state").empty());
+
+    standby.layer().set_active(true);
+    const auto cleared = seen.wait_for(stale, 2);
+    ASSERT_EQ(cleared.size(), 2U);
+    EXPECT_EQ(cleared[1].payload, "");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/ha/state", 1)),
+              std::vector<std::string>{R"({"state":"ON"})"})
+        << "what it kept up with while standing by";
+    EXPECT_EQ(seen.wait_under("homeassistant/", kConfigs + 2).size(), kConfigs + 2);
+    seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/send", 1)),
+              std::vector<std::string>{R"({"command":"device_control","data":"00","addr":310})"});
 }
 
 } // namespace

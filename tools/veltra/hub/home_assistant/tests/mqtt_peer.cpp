@@ -4,6 +4,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -72,7 +73,7 @@ void MqttPeer::publish(const std::string &topic, const std::string &payload, boo
 }
 
 Recorder::Recorder(int port)
-    : peer_(port, {"#"}, [this](const Heard &h) {
+    : peer_(port, {"#"}, [this](const Published &h) {
           const std::lock_guard lock(mutex_);
           heard_.push_back(h);
           changed_.notify_all();
@@ -80,38 +81,43 @@ Recorder::Recorder(int port)
     peer_.start();
 }
 
-std::vector<Heard> Recorder::matching(const std::function<bool(const Heard &)> &take) {
-    std::vector<Heard> out;
-    for (const Heard &h : heard_) {
+std::vector<Published> Recorder::matching(const std::function<bool(const Published &)> &take) {
+    std::vector<Published> out;
+    for (const Published &h : heard_) {
         if (take(h)) out.push_back(h);
     }
     return out;
 }
 
-std::vector<Heard> Recorder::wait_for(const std::string &topic, std::size_t count,
-                                      std::chrono::milliseconds timeout) {
-    const auto on = [&](const Heard &h) { return h.topic == topic; };
+std::vector<Published> Recorder::wait_for(const std::string &topic, std::size_t count,
+                                          std::chrono::milliseconds timeout) {
+    const auto on = [&](const Published &h) { return h.topic == topic; };
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return matching(on).size() >= count; });
     return matching(on);
 }
 
-std::vector<Heard> Recorder::wait_under(const std::string &prefix, std::size_t count,
-                                        std::chrono::milliseconds timeout) {
-    const auto under = [&](const Heard &h) { return h.topic.rfind(prefix, 0) == 0; };
+std::vector<Published> Recorder::wait_under(const std::string &prefix, std::size_t count,
+                                            std::chrono::milliseconds timeout) {
+    const auto under = [&](const Published &h) { return h.topic.rfind(prefix, 0) == 0; };
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return matching(under).size() >= count; });
     return matching(under);
 }
 
-std::vector<Heard> Recorder::all() {
+std::vector<Published> Recorder::all() {
     const std::lock_guard lock(mutex_);
     return heard_;
 }
 
-void Recorder::write(const std::string &path) {
+void Recorder::write(const std::string &path, const std::vector<std::string> &skip) {
     std::ofstream out(path);
-    for (const Heard &h : all()) {
+    for (const Published &h : all()) {
+        const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const std::string &end) {
+            return h.topic.size() >= end.size() &&
+                   h.topic.compare(h.topic.size() - end.size(), end.size(), end) == 0;
+        });
+        if (skipped) continue;
         out << tool::JsonText()
                    .string("topic", h.topic)
                    .string("payload", h.payload)
@@ -121,13 +127,14 @@ void Recorder::write(const std::string &path) {
     }
 }
 
-LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options)
+LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active)
     : layer_(std::move(options), forward_),
       peer_(
           port, layer_.subscriptions(),
-          [this](const Heard &h) { layer_.take(h.topic, h.payload, h.retained); },
+          [this](const Published &h) { layer_.take(h.topic, h.payload, h.retained); },
           [this] { layer_.announce(); }) {
     forward_.peer = &peer_;
+    layer_.set_active(active);
     peer_.start();
 }
 

@@ -18,7 +18,7 @@ struct mosquitto_message;
 
 namespace veltra::home_assistant_test {
 
-struct Heard {
+struct Published {
     std::string topic;
     std::string payload;
     bool retained;
@@ -26,7 +26,7 @@ struct Heard {
 
 class MqttPeer : public gateway::Publisher {
   public:
-    using Handler = std::function<void(const Heard &)>;
+    using Handler = std::function<void(const Published &)>;
     using Connected = std::function<void()>;
 
     // on_connect runs each time the subscriptions hold.
@@ -66,31 +66,38 @@ class Recorder {
     explicit Recorder(int port);
 
     // The messages on topic, waiting up to timeout until there are count.
-    std::vector<Heard> wait_for(const std::string &topic, std::size_t count,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Published> wait_for(const std::string &topic, std::size_t count,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The messages on topics that start with prefix, waiting for count.
-    std::vector<Heard> wait_under(const std::string &prefix, std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    std::vector<Heard> all();
-    // Writes the capture as the discovery checker reads it.
-    void write(const std::string &path);
+    std::vector<Published> wait_under(const std::string &prefix, std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Published> all();
+    // The messages on topic so far.
+    std::vector<Published> on_topic(const std::string &topic) {
+        return wait_for(topic, 0, std::chrono::milliseconds(0));
+    }
+    // Writes the capture as the discovery checker reads it, leaving out the
+    // messages on topics that end with one of skip.
+    void write(const std::string &path, const std::vector<std::string> &skip = {});
     void publish(const std::string &topic, const std::string &payload, bool retain = false) {
         peer_.publish(topic, payload, retain);
     }
 
   private:
-    std::vector<Heard> matching(const std::function<bool(const Heard &)> &take);
+    std::vector<Published> matching(const std::function<bool(const Published &)> &take);
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Heard> heard_;
+    std::vector<Published> heard_;
     MqttPeer peer_;
 };
 
 // The layer on a connection of its own, as the hub runs it on its.
 class LayerRun {
   public:
-    LayerRun(int port, home_assistant::HomeAssistantOptions options);
+    // active false: the layer starts as a hub standing by.
+    LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active = true);
+    home_assistant::HomeAssistant &layer() { return layer_; }
 
   private:
     // The layer publishes through the peer and the peer feeds the layer.

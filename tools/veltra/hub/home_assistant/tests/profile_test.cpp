@@ -143,7 +143,9 @@ Node strip() {
 // The data of each command message, with each message checked as the gateway checks it.
 std::vector<std::string> sent_data(const LightRequest &request) {
     std::vector<std::string> out;
-    for (const std::string &m : request.commands) {
+    for (const OutgoingCommand &c : request.commands) {
+        const std::string &m = c.message;
+        EXPECT_EQ(c.to_node, m.find("query_all") == std::string::npos) << m;
         const auto parsed = veltra::gateway::parse_command(m, {.key_known = true});
         EXPECT_EQ(parsed.error, "") << m;
         std::string data(parsed.command.entry->name);

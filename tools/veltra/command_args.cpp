@@ -1,0 +1,39 @@
+#include "command_args.hpp"
+
+#include <veltra/veltra.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace veltra::tool {
+
+Args args_of(const Command &entry, const std::vector<Named> &named) {
+    Args args{&entry, {}};
+    for (const Param &param : entry.params()) {
+        Value fallback;
+        fallback.number = param.fallback;
+        args.values.push_back(std::move(fallback));
+    }
+    for (const Named &n : named) {
+        bool found = false;
+        for (std::size_t i = 0; i < entry.params().size(); ++i) {
+            if (entry.params()[i].name != n.param) continue;
+            args.values[i] = n.value;
+            found = true;
+        }
+        if (!found) {
+            throw std::logic_error(std::string(entry.name) + " has no parameter " +
+                                   std::string(n.param));
+        }
+    }
+    return args;
+}
+
+Encoded encode_scrambled(const Args &args, const Key &key) {
+    veltra_variable_init(key.data(), 1);
+    EncodeResult encoded = encode(*args.command, args, "");
+    if (!encoded.value) throw std::runtime_error(encoded.error);
+    return std::move(*encoded.value);
+}
+
+} // namespace veltra::tool

@@ -1,0 +1,135 @@
+// Home Assistant end to end: a real broker, btvirt's emulated air, a test
+// device, a gateway of the site and its hub with the profiles, the hub as
+// a process of its own or inside the gateway. A JSON-schema light command
+// published as Home Assistant publishes it reaches the device as the
+// profile's bytes, and the device's answer comes back as the state the
+// light's discovery reads.
+#include "air.hpp"
+#include "broker.hpp"
+#include "mqtt_peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace veltra::radio_test;
+using veltra::gateway_test::Broker;
+using veltra::home_assistant_test::Published;
+using veltra::home_assistant_test::Recorder;
+
+const std::string kKeyText = "11223344";
+constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+const milliseconds kPatience = std::max(milliseconds(10000), patience());
+const std::string kConfig = "homeassistant/light/veltra_home/308_light/config";
+
+// The test device is node 308 and answers with a light timer report (on,
+// brightness 100 of 100).
+const char *const kProfile = R"({"nodes": [{
+  "addr": 308, "name": "Test lamp", "kind": "light",
+  "on": {"command": "device_control", "data": "01", "duration_ms": 300},
+  "off": {"command": "device_control", "data": "00", "duration_ms": 300},
+  "brightness": {"command": "device_control", "data": "02{value}", "scale": [0, 100],
+                 "duration_ms": 300},
+  "state": {"match": {"type": 3, "subType": 10},
+            "on": {"member": "onoff"}, "brightness": {"member": "out_bri"}}
+}]})";
+
+[[maybe_unused]] testing::Environment *const kPrivateTmp =
+    testing::AddGlobalTestEnvironment(new PrivateTmp);
+
+// Waits until a message on topic holds text; the last one seen otherwise.
+std::string wait_for_text(Recorder &seen, const std::string &topic, const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::string last;
+    for (std::size_t n = 1; std::chrono::steady_clock::now() < deadline; ++n) {
+        const auto got = seen.wait_for(topic, n, milliseconds(200));
+        if (got.size() < n) {
+            --n;
+            continue;
+        }
+        last = got[n - 1].payload;
+        if (last.find(text) != std::string::npos) return last;
+    }
+    return last;
+}
+
+enum class HubRuns { apart, in_the_gateway };
+
+class HomeAssistantOnAir : public AirTest, public testing::WithParamInterface<HubRuns> {};
+
+TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsStateComesBack) {
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    ASSERT_EQ(device.problem(), "");
+    Broker broker;
+    const std::string profiles = broker.dir() + "/site.json";
+    std::ofstream(profiles) << kProfile;
+    Recorder seen(broker.port());
+    std::vector<std::string> gateway = {"gateway",         "--hci",  hci(1), "--legacy", "--mqtt",
+                                        broker.url(),      "--site", "home", "--id",     "attic",
+                                        "--reconnect-max", "1"};
+    const std::vector<std::string> hub_role = {"--key", kKeyText, "--profiles", profiles};
+    std::unique_ptr<ToolProcess> hub;
+    if (GetParam() == HubRuns::in_the_gateway) {
+        gateway.push_back("--hub");
+        gateway.insert(gateway.end(), hub_role.begin(), hub_role.end());
+    } else {
+        std::vector<std::string> args = {"hub",  "--mqtt", broker.url(),      "--site", "home",
+                                         "--id", "h1",     "--reconnect-max", "1"};
+        args.insert(args.end(), hub_role.begin(), hub_role.end());
+        hub = std::make_unique<ToolProcess>(args);
+    }
+    ToolProcess gw(gateway);
+    const auto errors = [&] { return gw.err() + (hub ? "\nhub: " + hub->err() : ""); };
+
+    // The hub leads, and the light is offered with the gateway for its availability.
+    const std::string config =
+        wait_for_text(seen, kConfig, R"("availability":[{"topic":"veltra/home/gw/attic/status"}])");
+    ASSERT_NE(config.find("availability"), std::string::npos) << config << "\n" << errors();
+
+    seen.publish("veltra/home/node/308/ha/set", R"({"state":"ON","brightness":128})");
+    // The device hears the profile's bytes: on, then brightness 50 of 100.
+    const auto heard = device.heard(2, kPatience);
+    ASSERT_GE(heard.size(), 2U) << errors();
+    std::vector<std::string> commands;
+    for (const Heard &h : heard) {
+        const std::size_t at = h.report.find(R"("command":")");
+        if (at != std::string::npos) {
+            const std::string c = h.report.substr(at + 11, h.report.find('"', at + 11) - at - 11);
+            if (commands.empty() || commands.back() != c) commands.push_back(c);
+        }
+        EXPECT_NE(h.report.find(R"("addr":308)"), std::string::npos) << h.report;
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"01", "0232"}));
+
+    // Its answer comes back as the light's state: on at 100 of 100.
+    const std::string state =
+        wait_for_text(seen, "veltra/home/node/308/ha/state", R"("brightness":255)");
+    EXPECT_EQ(state, R"({"state":"ON","color_mode":"brightness","brightness":255})") << errors();
+
+    // Everything on the broker reads as Home Assistant reads it, and the key
+    // is in none of it. (Outcomes carry the scrambled frame, whose zero
+    // padding shows the key: they are left out of the check.)
+    const std::string capture = broker.dir() + "/capture.jsonl";
+    seen.write(capture, {"/sent"});
+    const std::string command = std::string(VELTRA_PYTHON) + " " + VELTRA_CHECKER + " --secret " +
+                                kKeyText + " " + capture + " > " + capture + ".out 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(capture + ".out");
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(HubRuns, HomeAssistantOnAir,
+                         testing::Values(HubRuns::apart, HubRuns::in_the_gateway),
+                         [](const testing::TestParamInfo<HubRuns> &run) {
+                             return run.param == HubRuns::apart ? std::string("HubApart")
+                                                                : std::string("HubInTheGateway");
+                         });
+
+} // namespace
