@@ -222,23 +222,28 @@ std::string packet_problem(const tool::Bytes &packet, const std::string &mode) {
     if (index < 0) return "mode must be radio, a55a, 5aa5 or sum";
     const auto pkt_mode = static_cast<std::uint8_t>(index);
     // What the library makes of a body of the packet's size in this mode:
-    // the same length, and the same bytes everywhere but the body's own.
+    // the same length, and the same bytes wherever two unlike bodies give
+    // the same (length, flags, the manufacturer structure's head, the
+    // marker or the whitened sync bytes).
     const bool radio = pkt_mode == VELTRA_PKT_RADIO;
     const std::size_t body_len = radio ? 16 : packet.size() < 10 ? 0 : packet.size() - 10;
-    std::uint8_t reference[VELTRA_MAX_LINUX_PACKET] = {};
-    const std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {};
-    const int made =
-        body_len == 16 || body_len == 22
-            ? veltra_linux_drv_pkt(body, static_cast<std::uint8_t>(body_len), reference, pkt_mode)
-            : 0;
+    std::uint8_t zeros[VELTRA_MAX_LINUX_PACKET] = {};
+    std::uint8_t ones[VELTRA_MAX_LINUX_PACKET] = {};
+    std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {};
+    int made = 0;
+    if (body_len == 16 || body_len == 22) {
+        const auto len = static_cast<std::uint8_t>(body_len);
+        made = veltra_linux_drv_pkt(body, len, zeros, pkt_mode);
+        std::fill(std::begin(body), std::end(body), std::uint8_t{0xFF});
+        veltra_linux_drv_pkt(body, len, ones, pkt_mode);
+    }
     if (made <= 0 || packet.size() != static_cast<std::size_t>(made)) {
         return "a packet in mode " + mode + " has " + (radio ? "32" : "26 or 32") + " bytes, not " +
                std::to_string(packet.size());
     }
-    // The length byte, the flags, the manufacturer structure's head and, in
-    // a marker mode, the marker.
-    const std::size_t fixed = radio ? 8 : 10;
-    if (!std::equal(reference, reference + fixed, packet.begin())) {
+    const auto fixed =
+        static_cast<std::size_t>(std::mismatch(zeros, zeros + made, ones).first - zeros);
+    if (!std::equal(zeros, zeros + fixed, packet.begin())) {
         return "not a Linux packet of this protocol in mode " + mode;
     }
     return {};

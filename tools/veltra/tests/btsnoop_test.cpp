@@ -1,8 +1,9 @@
 // Captures as btmon writes them: the fixture's advertising reports decode to
 // one line per manufacturer structure, a cut record is reported by offset,
 // and btmon itself reads the same file as a real capture.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using namespace veltra::tool_test;
 
 namespace {
 
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 
 std::string fixture(const std::string &datalink = "2001") {
     const std::string path = scratch_dir() + "/veltra_fixture_" + datalink + ".btsnoop";

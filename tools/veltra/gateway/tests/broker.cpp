@@ -143,8 +143,8 @@ Broker::Broker(BrokerSetup setup) : setup_(std::move(setup)), dir_(make_dir()) {
          // Without it the broker holds small messages back (Nagle) for tens of ms.
          << "set_tcp_nodelay true\n"
          << "log_dest file " << dir_ << "/broker.log\n"
-         << "log_type all\n"
-         << "listener " << port_ << " 127.0.0.1\n";
+         << (setup_.quiet ? "log_type error\n" : "log_type all\n") << "listener " << port_
+         << " 127.0.0.1\n";
     if (setup_.user.empty()) {
         conf << "allow_anonymous true\n";
     } else {

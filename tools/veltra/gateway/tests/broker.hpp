@@ -17,6 +17,7 @@ struct BrokerSetup {
     std::string other_password;
     std::string acl_file; // access control, when set
     std::string extra;    // more configuration lines (a bridge)
+    bool quiet = false;   // log errors only: a benchmark's load would fill the log
 
     static BrokerSetup with_tls() {
         BrokerSetup setup;
@@ -49,6 +50,7 @@ class Broker {
     void kill();
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }

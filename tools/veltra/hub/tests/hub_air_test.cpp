@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -27,7 +28,6 @@ constexpr milliseconds kPatience{8000};
 // The test device's answer is a state report of node 308.
 const std::string kNode = "veltra/s1/node/308/";
 const std::string kSent = "veltra/s1/sent";
-const std::string kError = "veltra/s1/error";
 
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
     testing::AddGlobalTestEnvironment(new PrivateTmp);
@@ -126,17 +126,21 @@ class HubOnAirs : public AirTest {
     // Publishes a command on topic and returns its one outcome on the
     // site's sent topic (failing when it went to the error topic instead).
     Message command(MqttClient &watch, const std::string &topic, const std::string &id,
-                    const std::string &body) {
-        const std::size_t before = watch.on(kSent).size();
+                    const std::string &body, const std::string &site = "s1") {
+        const std::string sent_topic = "veltra/" + site + "/sent";
+        const std::size_t before = watch.on(sent_topic).size();
         watch.publish(topic, "{\"id\":\"" + id + "\"," + body + "}");
-        const auto sent = watch.wait_for(kSent, before + 1, kPatience);
+        const auto sent = watch.wait_for(sent_topic, before + 1, kPatience);
+        const auto errors = watch.on("veltra/" + site + "/error");
         EXPECT_EQ(sent.size(), before + 1)
-            << "errors: " << watch.on(kError).size()
-            << (watch.on(kError).empty() ? std::string() : watch.on(kError).back().payload);
+            << "errors: " << errors.size() << " " << (errors.empty() ? "" : errors.back().payload);
         if (sent.size() <= before) return {};
         EXPECT_EQ(json_member(sent.back().payload, "id"), id);
         return sent.back();
     }
+
+    void first_commands(MqttClient &watch, int watch_port, TestDevice &device,
+                        TestDevice &far_device, const ToolProcess &site_hub);
 
     std::string first_air_;
     std::string second_air_;
@@ -146,17 +150,11 @@ class HubOnAirs : public AirTest {
 
 const std::string kControl = R"("command":"device_control","data":"01","duration_ms":300)";
 
-TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
-    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
-    ASSERT_EQ(device.problem() + far_device.problem(), "");
-    Broker broker;
-    MqttClient watch(broker.port(), {"veltra/#"});
-    start_site(broker.url(), broker.url());
-    const auto site_hub = hub(broker.url(), "h1");
-    expect_online(watch, 5, *site_hub);
-    ASSERT_FALSE(HasFatalFailure());
-
+// The first commands to node 308 of site s1, with the test device on the
+// first air and a silent one on the second: one packet however many
+// gateways advertise it, one state for the answer, then the route.
+void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &device,
+                               TestDevice &far_device, const ToolProcess &site_hub) {
     // A node not heard yet: every gateway of the site advertises the one packet.
     const Message first = command(watch, kNode + "send", "first", kControl);
     EXPECT_EQ(names_in(first.payload, "gateways"),
@@ -171,18 +169,15 @@ TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode
 
     // Its answer, heard by the three gateways of its air, is one state.
     const auto state = watch.wait_for(kNode + "state", 1, kPatience);
-    const auto reports = watch.on("veltra/s1/gw/a1/report");
-    ASSERT_EQ(state.size(), 1U) << "answered: " << device.answered()
-                                << ", reports on a1: " << reports.size() << " "
-                                << (reports.empty() ? "" : reports.back().payload) << "\n"
-                                << site_hub->err();
+    ASSERT_EQ(state.size(), 1U) << "answered: " << device.answered() << "\n"
+                                << site_hub.err() << errors();
     EXPECT_EQ(names_in(state[0].payload, "gateways"), (std::set<std::string>{"a1", "a2", "a3"}))
         << state[0].payload;
     EXPECT_NE(state[0].payload.find(R"("addr":308,)"), std::string::npos) << state[0].payload;
     // The device keeps advertising it: the same report, no new state.
     EXPECT_EQ(watch.wait_for(kNode + "state", 2, milliseconds(1500)).size(), 1U);
     EXPECT_GE(watch.on(kNode + "heard").size(), 1U);
-    MqttClient late(broker.port(), {kNode + "state"});
+    MqttClient late(watch_port, {kNode + "state"});
     const auto retained = late.wait_for(kNode + "state", 1, kPatience);
     ASSERT_EQ(retained.size(), 1U);
     EXPECT_TRUE(retained[0].retained);
@@ -194,6 +189,20 @@ TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode
     EXPECT_EQ(distinct_ads(device.heard(2, kPatience)).size(), 2U);
     EXPECT_EQ(distinct_ads(far_device.heard(1, milliseconds(0))).size(), 1U)
         << "the far air heard the second command";
+}
+
+TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode) {
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem() + far_device.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/#"});
+    start_site(broker.url(), broker.url());
+    const auto site_hub = hub(broker.url(), "h1");
+    expect_online(watch, 5, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
+    first_commands(watch, broker.port(), device, far_device, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
 
     // A gateway stops: the others carry the commands.
     gateways_["a1"]->signal(SIGTERM);
@@ -204,4 +213,152 @@ TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode
         << third.payload;
     EXPECT_EQ(distinct_ads(device.heard(3, kPatience)).size(), 3U);
 }
+
+TEST_F(HubOnAirs, AcrossAHubBrokerAndTwoBridgedEdgesTheSiteWorksTheSame) {
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem() + far_device.problem(), "");
+    // Each building's gateways on an edge broker, the hub on the central
+    // one; the edges bridge every veltra topic both ways.
+    Broker central;
+    const auto edge_setup = [&central](const std::string &name) {
+        BrokerSetup setup;
+        // Each bridge needs a client id of its own at the centre.
+        setup.extra = "connection central\nremote_clientid " + name +
+                      "\naddress 127.0.0.1:" + std::to_string(central.port()) +
+                      "\ntopic veltra/# both 1\ntry_private true\nrestart_timeout 1\n"
+                      "bridge_protocol_version mqttv311\n";
+        return setup;
+    };
+    Broker edge_a(edge_setup("edge-a"));
+    Broker edge_b(edge_setup("edge-b"));
+    MqttClient watch(central.port(), {"veltra/#"});
+    // Both bridges up: a message from each edge reaches the centre.
+    MqttClient probe_a(edge_a.port(), {"veltra/probe/none"});
+    MqttClient probe_b(edge_b.port(), {"veltra/probe/none"});
+    for (int i = 0;
+         i < 50 && (watch.on("veltra/probe/a").empty() || watch.on("veltra/probe/b").empty());
+         ++i) {
+        probe_a.publish("veltra/probe/a", "a");
+        probe_b.publish("veltra/probe/b", "b");
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_FALSE(watch.on("veltra/probe/a").empty() || watch.on("veltra/probe/b").empty())
+        << edge_a.log();
+    start_site(edge_a.url(), edge_b.url());
+    const auto site_hub = hub(central.url(), "h1");
+    expect_online(watch, 5, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
+    first_commands(watch, central.port(), device, far_device, *site_hub);
+}
+
+// Outside CI: scripts/test-rabbitmq-cluster starts a RabbitMQ cluster of two
+// nodes and names their MQTT ports. The gateways are on one node, the hub
+// and the users on the other: retained messages do not cross RabbitMQ's
+// nodes, so the hub starts first and learns its gateways as they come.
+TEST_F(HubOnAirs, AcrossTwoNodesOfACluster) {
+    const char *ports = std::getenv("VELTRA_HUB_CLUSTER_PORTS");
+    if (ports == nullptr) GTEST_SKIP() << "needs scripts/test-rabbitmq-cluster";
+    int node_a = 0;
+    int node_b = 0;
+    ASSERT_EQ(std::sscanf(ports, "%d %d", &node_a, &node_b), 2) << ports;
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem() + far_device.problem(), "");
+    const std::string url_a = "mqtt://127.0.0.1:" + std::to_string(node_a);
+    const std::string url_b = "mqtt://127.0.0.1:" + std::to_string(node_b);
+    MqttClient watch(node_b, {"veltra/#"});
+    const auto site_hub = hub(url_b, "h1");
+    ASSERT_TRUE(site_hub->wait_for_err("h1 leads site s1", kPatience)) << site_hub->err();
+    start_site(url_a, url_a);
+    expect_online(watch, 5, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
+    first_commands(watch, node_b, device, far_device, *site_hub);
+}
+
+TEST_F(HubOnAirs, AHubKilledAndRestartedRebuildsItsStateFromTheRetainedOnes) {
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem() + far_device.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/#"});
+    start_site(broker.url(), broker.url());
+    auto site_hub = hub(broker.url(), "h1");
+    expect_online(watch, 5, *site_hub);
+    ASSERT_FALSE(HasFatalFailure());
+    command(watch, kNode + "send", "before", kControl);
+    ASSERT_EQ(watch.wait_for(kNode + "state", 1, kPatience).size(), 1U) << site_hub->err();
+
+    site_hub->signal(SIGKILL);
+    site_hub->wait(kPatience);
+    site_hub = hub(broker.url(), "h1");
+    ASSERT_TRUE(site_hub->wait_for_err("h1 leads site s1", kPatience)) << site_hub->err();
+    // The node's gateways come back from its retained state: the command
+    // goes to them, and the report it still advertises is no new state.
+    const Message after = command(watch, kNode + "send", "after", kControl);
+    EXPECT_EQ(names_in(after.payload, "gateways"), (std::set<std::string>{"a1", "a2", "a3"}))
+        << after.payload;
+    EXPECT_EQ(watch.wait_for(kNode + "state", 2, milliseconds(1500)).size(), 1U)
+        << watch.on(kNode + "state").back().payload;
+}
+
+TEST_F(HubOnAirs, OfTwoHubsForOneSiteOneLeadsAndTheOtherTakesOverWhenItDies) {
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey);
+    ASSERT_EQ(device.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/#"});
+    for (const char *id : {"a1", "a2"})
+        gateways_[id] = gateway(broker.url(), "s1", id, first_air_);
+    auto first = hub(broker.url(), "h1");
+    ASSERT_TRUE(first->wait_for_err("h1 leads site s1", kPatience)) << first->err();
+    auto second = hub(broker.url(), "h2");
+    ASSERT_TRUE(second->wait_for_err("h1 leads site s1; h2 stands by", kPatience)) << second->err();
+    expect_online(watch, 2, *first);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // One outcome and one packet, though both hubs took the command.
+    command(watch, kNode + "send", "one", kControl);
+    EXPECT_EQ(watch.wait_for(kSent, 2, milliseconds(1500)).size(), 1U);
+    EXPECT_EQ(distinct_ads(device.heard(1, kPatience)).size(), 1U);
+
+    first->signal(SIGKILL);
+    first->wait(kPatience);
+    ASSERT_TRUE(second->wait_for_err("h2 leads site s1", kPatience)) << second->err();
+    command(watch, kNode + "send", "two", kControl);
+    EXPECT_EQ(distinct_ads(device.heard(2, kPatience)).size(), 2U);
+}
+
+TEST_F(HubOnAirs, ASitesCommandsStayInTheSiteAndAOneGatewaySiteRunsItsHubInProcess) {
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice other(second_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    ASSERT_EQ(device.problem() + other.problem(), "");
+    Broker broker;
+    MqttClient watch(broker.port(), {"veltra/#"});
+    for (const char *id : {"a1", "a2"})
+        gateways_[id] = gateway(broker.url(), "s1", id, first_air_);
+    // Site s2: one gateway that is its own hub, on the second air.
+    gateways_["c1"] = gateway(broker.url(), "s2", "c1", second_air_, {"--hub", "--key", kKeyText});
+    const auto site_hub = hub(broker.url(), "h1");
+    expect_online(watch, 2, *site_hub);
+    ASSERT_TRUE(gateways_["c1"]->wait_for_err("c1 leads site s2", kPatience)) << errors();
+
+    const std::string group = R"("command":"group_control","group_id":1,"dev_type":1,)"
+                              R"("data":"01","duration_ms":300)";
+    const Message s1 = command(watch, "veltra/s1/send", "s1-group", group);
+    EXPECT_EQ(names_in(s1.payload, "gateways"), (std::set<std::string>{"a1", "a2"})) << s1.payload;
+    EXPECT_EQ(distinct_ads(device.heard(1, kPatience)).size(), 1U);
+    const Message s2 = command(watch, "veltra/s2/send", "s2-group", group, "s2");
+    EXPECT_EQ(names_in(s2.payload, "gateways"), std::set<std::string>{"c1"}) << s2.payload;
+    EXPECT_TRUE(watch.on("veltra/s2/gw/c1/sent").size() == 1U)
+        << "c1 advertised s1's command or missed its own";
+    EXPECT_EQ(distinct_ads(other.heard(1, kPatience)).size(), 1U);
+    EXPECT_EQ(watch.on("veltra/s1/gw/a1/sent").size(), 1U) << "a1 advertised s2's command";
+
+    // The one-gateway site merges and keeps its state as a hub of its own does.
+    const auto state = watch.wait_for("veltra/s2/node/308/state", 1, kPatience);
+    ASSERT_EQ(state.size(), 1U) << errors();
+    EXPECT_EQ(names_in(state[0].payload, "gateways"), std::set<std::string>{"c1"});
+    EXPECT_TRUE(watch.on("veltra/s1/node/308/state").empty());
+}
+
 } // namespace

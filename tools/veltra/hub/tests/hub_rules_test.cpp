@@ -1,2 +1,250 @@
+// The hub's rules on their own, on a clock the test moves: which copies are
+// one report, which gateways a command goes through, which hub leads, what
+// a topic is about, and which packets a gateway takes.
+#include "gateway/command_message.hpp"
+#include "hub/frame_merge.hpp"
+#include "hub/node_table.hpp"
+#include "hub/site_lease.hpp"
+#include "hub/site_topics.hpp"
+
+#include <veltra/veltra.h>
+
 #include <gtest/gtest.h>
-TEST(HubRules, Placeholder) {}
+
+namespace {
+
+using namespace veltra::hub;
+using std::chrono::seconds;
+
+const Clock::time_point t0 = Clock::time_point() + seconds(1000);
+
+std::vector<std::string> names(const std::vector<Hearing> &gateways) {
+    std::vector<std::string> ids;
+    for (const Hearing &h : gateways)
+        ids.push_back(h.gateway + ":" + std::to_string(h.rssi));
+    return ids;
+}
+
+TEST(FrameMerge, CopiesWithinTheGatherTimeAreOneReportStrongestFirst) {
+    FrameMerger merger(milliseconds(250), milliseconds(3000), 16);
+    merger.offer("f0ff01", "a1", -70, t0);
+    merger.offer("f0ff01", "a2", -50, t0 + milliseconds(20));
+    merger.offer("f0ff01", "a1", -60, t0 + milliseconds(40)); // a1's stronger copy
+    merger.offer("f0ff02", "a3", -40, t0 + milliseconds(100));
+    EXPECT_TRUE(merger.due(t0 + milliseconds(249)).empty()) << "still gathering";
+    const auto due = merger.due(t0 + milliseconds(250));
+    ASSERT_EQ(due.size(), 1U);
+    EXPECT_EQ(due[0].data, "f0ff01");
+    EXPECT_EQ(names(due[0].gateways), (std::vector<std::string>{"a2:-50", "a1:-60"}));
+    ASSERT_EQ(merger.due(t0 + milliseconds(350)).size(), 1U) << "the second frame, once";
+}
+
+TEST(FrameMerge, AFrameKeptBeingHeardIsTheSameReportUntilItFallsSilentForTheWindow) {
+    FrameMerger merger(milliseconds(250), milliseconds(3000), 16);
+    merger.offer("f0ff01", "a1", -50, t0);
+    ASSERT_EQ(merger.due(t0 + milliseconds(300)).size(), 1U);
+    // Advertised again and again, every second: never a second report.
+    for (int s = 1; s <= 10; ++s) {
+        merger.offer("f0ff01", "a2", -50, t0 + seconds(s));
+        EXPECT_TRUE(merger.due(t0 + seconds(s) + milliseconds(300)).empty()) << s;
+    }
+    // Silent for longer than the window: the same bytes again are news.
+    EXPECT_TRUE(merger.due(t0 + seconds(14)).empty());
+    merger.offer("f0ff01", "a1", -50, t0 + seconds(14));
+    EXPECT_EQ(merger.due(t0 + seconds(15)).size(), 1U);
+}
+
+TEST(FrameMerge, FramesBeyondTheLimitAreDroppedAndCounted) {
+    FrameMerger merger(milliseconds(250), milliseconds(3000), 2);
+    for (const char *data : {"01", "02", "03", "04"})
+        merger.offer(data, "a1", -50, t0);
+    EXPECT_EQ(merger.dropped(), 2U);
+    EXPECT_EQ(merger.due(t0 + seconds(1)).size(), 2U);
+}
+
+std::vector<Hearing> heard(std::initializer_list<std::pair<const char *, int>> list) {
+    std::vector<Hearing> gateways;
+    for (const auto &[id, rssi] : list)
+        gateways.push_back({id, rssi});
+    return gateways;
+}
+
+TEST(NodeRoutes, TheOnlineGatewaysThatHeardItRecentlyWithinTheMarginOfTheStrongest) {
+    struct Row {
+        const char *name;
+        std::vector<Hearing> heard;
+        std::set<std::string> online;
+        seconds later;
+        std::vector<std::string> route;
+    };
+    const std::set<std::string> all{"a1", "a2", "a3", "b1"};
+    const std::vector<Row> rows{
+        {"strongest and those within 10 dB",
+         heard({{"a1", -50}, {"a2", -58}, {"a3", -75}}),
+         all,
+         seconds(1),
+         {"a1", "a2"}},
+        {"the strongest gone: the next leads",
+         heard({{"a1", -50}, {"a2", -58}, {"a3", -75}}),
+         {"a2", "a3"},
+         seconds(1),
+         {"a2"}},
+        {"heard too long ago: every gateway", heard({{"a1", -50}}), all, seconds(601), {}},
+        {"its gateways all gone: every gateway", heard({{"a1", -50}}), {"b1"}, seconds(1), {}},
+        {"no RSSI measured: all of them",
+         heard({{"a1", kNoRssi}, {"a2", kNoRssi}}),
+         all,
+         seconds(1),
+         {"a1", "a2"}},
+        {"a measured one beats the unmeasured",
+         heard({{"a1", kNoRssi}, {"a2", -90}}),
+         all,
+         seconds(1),
+         {"a2"}},
+    };
+    for (const Row &row : rows) {
+        NodeTable nodes(RouteRule{});
+        nodes.heard(308, "0", R"({"addr":308})", row.heard, "t", t0);
+        EXPECT_EQ(nodes.route(308, row.online, t0 + row.later), row.route) << row.name;
+    }
+    EXPECT_TRUE(NodeTable(RouteRule{}).route(308, all, t0).empty()) << "a node never heard";
+}
+
+TEST(NodeState, ChangesOnlyWhenAKindsReportChangesAndSurvivesARestart) {
+    NodeTable nodes(RouteRule{});
+    const auto gateways = heard({{"a1", -50}, {"a2", kNoRssi}});
+    EXPECT_TRUE(nodes.heard(308, "0", R"({"subType":0,"command":"01"})", gateways, "t1", t0));
+    EXPECT_FALSE(nodes.heard(308, "0", R"({"subType":0,"command":"01"})", gateways, "t2", t0));
+    EXPECT_TRUE(
+        nodes.heard(308, "4", R"({"subType":4,"version":"1.2.3.4.5"})", gateways, "t3", t0));
+    const std::string state = nodes.state_json(308);
+    EXPECT_EQ(state, R"({"addr":308,"time":"t3","gateways":[{"id":"a1","rssi":-50},)"
+                     R"({"id":"a2","rssi":null}],"reports":{"0":{"subType":0,"command":"01"},)"
+                     R"("4":{"subType":4,"version":"1.2.3.4.5"}}})");
+
+    // A hub started afresh takes the retained state: the same report is no
+    // change, and the command goes where it went.
+    NodeTable again(RouteRule{});
+    again.restore(308, state, t0 + seconds(5));
+    EXPECT_FALSE(
+        again.heard(308, "0", R"({"subType":0,"command":"01"})", gateways, "t4", t0 + seconds(6)));
+    EXPECT_EQ(again.route(308, {"a1", "a2"}, t0 + seconds(6)), std::vector<std::string>{"a1"});
+    // Heard live first, a late retained copy changes nothing.
+    NodeTable live(RouteRule{});
+    live.heard(308, "0", R"({"subType":0,"command":"02"})", gateways, "t5", t0);
+    live.restore(308, state, t0);
+    EXPECT_NE(live.state_json(308).find(R"("command":"02")"), std::string::npos);
+}
+
+std::string claim(const char *hub, const char *instance, std::uint64_t since) {
+    return std::string(R"({"hub":")") + hub + R"(","instance":")" + instance + R"(","since_ms":)" +
+           std::to_string(since) + "}";
+}
+
+TEST(SiteLease, TheFirstStartedLeadsTheOthersStandByAndTakeOverWhenItFallsSilent) {
+    const LeaseTiming timing{};
+    SiteLease lease("h2", "bbbb", 2000, t0, timing);
+    EXPECT_FALSE(lease.claim_due(t0).empty());
+    EXPECT_TRUE(lease.claim_due(t0 + milliseconds(500)).empty()) << "one claim a period";
+    EXPECT_EQ(lease.role(t0 + milliseconds(500)), SiteLease::Role::listening);
+    lease.heard(claim("h1", "aaaa", 1000), t0 + milliseconds(900));
+    EXPECT_EQ(lease.role(t0 + milliseconds(1600)), SiteLease::Role::standing_by);
+    EXPECT_EQ(lease.leader(t0 + milliseconds(1600)), "h1");
+    // A later hub does not unseat it.
+    lease.heard(claim("h3", "cccc", 3000), t0 + milliseconds(1700));
+    EXPECT_EQ(lease.role(t0 + milliseconds(1800)), SiteLease::Role::standing_by);
+    // h1 silent for three periods: h2 leads; h3 keeps claiming and stands by.
+    lease.heard(claim("h3", "cccc", 3000), t0 + milliseconds(3800));
+    EXPECT_EQ(lease.role(t0 + milliseconds(4000)), SiteLease::Role::leading);
+    EXPECT_EQ(lease.leader(t0 + milliseconds(4000)), "h2");
+    // Its own claim, echoed by the broker, and garbage are no rival.
+    lease.heard(claim("h2", "bbbb", 1), t0 + milliseconds(4100));
+    lease.heard("not json", t0 + milliseconds(4100));
+    lease.heard(R"({"hub":"h0","instance":"0000","since_ms":-5})", t0 + milliseconds(4100));
+    EXPECT_EQ(lease.role(t0 + milliseconds(4200)), SiteLease::Role::leading);
+    // Started in the same millisecond: the instance decides, the same way on both.
+    SiteLease tie("h2", "bbbb", 1000, t0, timing);
+    tie.heard(claim("h1", "aaaa", 1000), t0);
+    EXPECT_EQ(tie.role(t0 + seconds(2)), SiteLease::Role::standing_by);
+}
+
+TEST(SiteTopics, ATopicSaysWhatItIsAbout) {
+    using Kind = SiteTopics::Kind;
+    const SiteTopics topics("s1", "h1");
+    struct Row {
+        const char *topic;
+        Kind kind;
+        const char *gateway;
+        int addr;
+    };
+    const Row rows[] = {
+        {"veltra/s1/send", Kind::site_send, "", -1},
+        {"veltra/s1/node/308/send", Kind::node_send, "", 308},
+        {"veltra/s1/node/4095/state", Kind::node_state, "", 4095},
+        {"veltra/s1/node/4096/send", Kind::node_send, "", -1},
+        {"veltra/s1/node/0308/send", Kind::node_send, "", -1},
+        {"veltra/s1/node/0x134/send", Kind::node_send, "", -1},
+        {"veltra/s1/node/0/send", Kind::node_send, "", 0},
+        {"veltra/s1/gw/a1/report", Kind::gateway_report, "a1", -1},
+        {"veltra/s1/gw/a1/status", Kind::gateway_status, "a1", -1},
+        {"veltra/s1/gw/a1/sent", Kind::gateway_sent, "a1", -1},
+        {"veltra/s1/gw/a1/error", Kind::gateway_error, "a1", -1},
+        {"veltra/s1/gw/all/send", Kind::none, "", -1},
+        {"veltra/s1/hub/claim", Kind::claim, "", -1},
+        {"veltra/s2/send", Kind::none, "", -1},
+        {"veltra/s1", Kind::none, "", -1},
+    };
+    for (const Row &row : rows) {
+        const SiteTopics::About about = topics.about(row.topic);
+        EXPECT_EQ(about.kind, row.kind) << row.topic;
+        EXPECT_EQ(about.gateway, row.gateway) << row.topic;
+        EXPECT_EQ(about.addr, row.addr) << row.topic;
+    }
+}
+
+veltra::tool::Bytes packet_of(std::uint8_t mode, std::size_t body_len) {
+    std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {0x8d, 0x26};
+    std::uint8_t out[VELTRA_MAX_LINUX_PACKET] = {};
+    const int n = veltra_linux_drv_pkt(body, static_cast<std::uint8_t>(body_len), out, mode);
+    return veltra::tool::Bytes(out, out + n);
+}
+
+TEST(PacketCheck, AGatewayTakesThePacketsTheLibraryMakesAndNoOthers) {
+    using veltra::gateway::packet_problem;
+    for (const auto &[mode, word] : {std::pair{VELTRA_PKT_A55A, "a55a"},
+                                     {VELTRA_PKT_5AA5, "5aa5"},
+                                     {VELTRA_PKT_CHECKSUM, "sum"}}) {
+        EXPECT_EQ(packet_problem(packet_of(static_cast<std::uint8_t>(mode), 16), word), "") << word;
+        EXPECT_EQ(packet_problem(packet_of(static_cast<std::uint8_t>(mode), 22), word), "") << word;
+    }
+    const auto radio = packet_of(VELTRA_PKT_RADIO, 16);
+    EXPECT_EQ(packet_problem(radio, "radio"), "");
+    auto cut = radio;
+    cut.pop_back();
+    auto wrong_length_byte = radio;
+    wrong_length_byte[0] = 0x1e;
+    auto other_company = radio;
+    other_company[6] = 0x00;
+    auto no_marker = packet_of(VELTRA_PKT_A55A, 16);
+    no_marker[8] = 0x00;
+    struct Row {
+        const char *name;
+        veltra::tool::Bytes packet;
+        const char *mode;
+    };
+    const Row refused[] = {
+        {"cut short", cut, "radio"},
+        {"a wrong length byte", wrong_length_byte, "radio"},
+        {"another company", other_company, "radio"},
+        {"a marker packet said to be radio", packet_of(VELTRA_PKT_A55A, 22), "radio"},
+        {"a radio packet said to be a55a", radio, "a55a"},
+        {"a55a without its marker", no_marker, "a55a"},
+        {"a 5aa5 packet said to be a55a", packet_of(VELTRA_PKT_5AA5, 16), "a55a"},
+        {"empty", {}, "a55a"},
+        {"an unknown mode", radio, "fast"},
+    };
+    for (const Row &row : refused)
+        EXPECT_NE(packet_problem(row.packet, row.mode), "") << row.name;
+}
+
+} // namespace
