@@ -247,6 +247,9 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.url());
     options.gateway.queue_limit = 256;
+    // The bound on waiting outcomes is another test's: here every command
+    // is taken, however slowly (valgrind) the outcomes go out.
+    options.broker.outcome_limit = 20000;
     BridgeRun run(options, radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
 
