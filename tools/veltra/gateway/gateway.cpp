@@ -6,6 +6,7 @@
 #include "json_text.hpp"
 #include "send.hpp"
 #include "sent_record.hpp"
+#include "site_frame.hpp"
 #include "streams.hpp"
 #include "utf8.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 // How long one listen lasts when nothing interrupts it: the latest a stop
 // or a command is noticed should an interruption be lost.
 constexpr int kListenMs = 200;
+// The most answers one outcome holds; the first is what was waited for.
+constexpr std::size_t kMaxAnswers = 8;
 // How much of a refused message its error quotes.
 constexpr std::size_t kQuoteBytes = 64;
 
@@ -148,50 +151,74 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    const bool encoded_elsewhere = !command.packet.empty();
-    tool::Encoded e;
-    if (encoded_elsewhere) {
-        // Out byte for byte: devices that hear it from several gateways at
-        // once see one sequence number.
-        e.linux_packet = command.packet;
-        e.pkt_mode = static_cast<std::uint8_t>(tool::mode_index(command.mode));
-    } else {
-        // Only this thread encodes and decodes, so the switch changes under no one.
-        veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-        tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-        if (!encoded.value) {
-            refuse(command, encoded.error);
-            return;
-        }
-        e = std::move(*encoded.value);
+    // Only this thread encodes and decodes, so the switch changes under no one.
+    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+    // A frame from the site's hub gets this gateway's key: every gateway of
+    // the site advertises the same bytes, one sequence number.
+    tool::EncodeResult encoded =
+        command.frame.empty()
+            ? tool::encode(*command.entry, command.args, command.mode)
+            : tool::with_packets(keyed_frame(command.frame, options_.key, command.plain),
+                                 command.mode);
+    if (!encoded.value) {
+        refuse(command, encoded.error);
+        return;
     }
+    const tool::Encoded &e = *encoded.value;
     Advert advert;
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
     const auto start = std::chrono::system_clock::now();
+    const auto steady_start = std::chrono::steady_clock::now();
+    answers_.clear();
+    awaiting_ = command.await_ms != 0 ? &command.question : nullptr;
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+        awaiting_ = nullptr;
         refuse(command, problem);
         return;
     }
+    const std::vector<std::string> answers = await_answers(command, steady_start);
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    if (encoded_elsewhere) {
-        // No command and no frame: only the packet came, and as it came.
-        text.string("time", tool::time_text(start))
-            .string("mode", tool::kModes[e.pkt_mode])
-            .string("packet", tool::to_hex(e.linux_packet))
-            .number("duration_ms", command.duration_ms);
-    } else {
-        tool::add_sent_members(text, {.command = command.entry->name,
-                                      .start = start,
-                                      .pkt_mode = e.pkt_mode,
-                                      .frame = e.body,
-                                      .packet = e.linux_packet,
-                                      .duration_ms = command.duration_ms,
-                                      .scrambled = !command.plain});
+    // A frame from the site's hub is answered as the rule for MQTT wants
+    // every scrambled outcome to be: its sequence number, not its bytes.
+    tool::add_sent_members(text, {.command = command.entry != nullptr ? command.entry->name : "",
+                                  .start = start,
+                                  .pkt_mode = e.pkt_mode,
+                                  .frame = e.body,
+                                  .packet = e.linux_packet,
+                                  .duration_ms = command.duration_ms,
+                                  .scrambled = !command.plain,
+                                  .hide_scrambled = !command.frame.empty()});
+    if (command.await_ms != 0) {
+        if (answers.empty()) {
+            text.boolean("timeout", true);
+        } else {
+            std::string list;
+            for (const std::string &line : answers)
+                list += (list.empty() ? "" : ",") + line;
+            text.raw("answers", "[" + list + "]");
+        }
     }
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
+}
+
+std::vector<std::string> Gateway::await_answers(const Command &command,
+                                                std::chrono::steady_clock::time_point start) {
+    const auto deadline = start + std::chrono::milliseconds(command.await_ms);
+    while (awaiting_ != nullptr && answers_.empty() && stop_status_.load() < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int ms = static_cast<int>(std::min<std::int64_t>(left.count(), kListenMs));
+        if (const std::string problem = radio_.listen(ms, sink_); !problem.empty()) {
+            tool::complain("gateway: " + problem);
+            request_stop(1);
+        }
+    }
+    awaiting_ = nullptr;
+    return std::move(answers_);
 }
 
 void Gateway::refuse(const Command &command, const std::string &reason, std::string_view quote) {
@@ -204,6 +231,9 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
 }
 
 void Gateway::heard(const std::string &addr, const std::string &line) {
+    if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
+        tool::answers_line(*awaiting_, line))
+        answers_.push_back(line);
     publisher_.publish(topics_.report, line, false, Delivery::report);
     std::vector<std::string> cleared;
     if (devices_.heard(addr, line, steady_ms(), cleared)) {
