@@ -5,6 +5,8 @@
 #include "json_text.hpp"
 #include "payload_layouts.hpp"
 
+#include <query_answers.hpp>
+
 #include <array>
 #include <set>
 #include <string>
@@ -140,6 +142,20 @@ void write_frame_and_opcodes(std::FILE *out) {
     std::fputs("\n  ],\n", out);
 }
 
+// A query's answer kinds and the tool's word for it; nothing for other commands.
+std::string answers_json(const Command &command) {
+    const catalogue::QueryAnswers *answers = catalogue::answers_of(command.name);
+    if (answers == nullptr) return {};
+    std::string reports;
+    for (const catalogue::ReportKind &kind : answers->kinds()) {
+        reports += (reports.empty() ? "" : ", ") + std::string("{\"type\": ") +
+                   std::to_string(kind.type) + ", \"subType\": " + std::to_string(kind.sub_type) +
+                   ", \"name\": " + quoted(kind.name) + "}";
+    }
+    return ",\n      \"answers\": {\"what\": " + quoted(answers->what) + ", \"reports\": [" +
+           reports + "]}";
+}
+
 void write_command(std::FILE *out, const Command &command) {
     std::string params;
     std::string signature;
@@ -157,12 +173,13 @@ void write_command(std::FILE *out, const Command &command) {
     }
     std::fprintf(out,
                  "    {\n      \"name\": %s,\n      \"function\": %s,\n      \"summary\": %s,\n"
-                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s%s,\n"
+                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s%s%s,\n"
                  "      \"params\": [%s\n      ],\n      \"signature\": [%s\n      ]\n    }",
                  quoted(command.name).c_str(), quoted(function_of(command)).c_str(),
                  quoted(command.summary).c_str(), frame_lengths_of(command.frames),
                  quoted(catalogue::payload_key_name(command.payload_key)).c_str(),
-                 opcode_json(command).c_str(), params.c_str(), signature.c_str());
+                 opcode_json(command).c_str(), answers_json(command).c_str(), params.c_str(),
+                 signature.c_str());
 }
 
 } // namespace

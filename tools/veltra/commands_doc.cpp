@@ -108,6 +108,25 @@ void write_command(std::ostream &out, const HXJSON *command, const PayloadLayout
         << kTypeNames[layout.header_type & 7] << "); payload scrambled with "
         << payload_key(text(command, "payload_key")) << ".\n\n";
 
+    if (const HXJSON *answers = member(command, "answers")) {
+        std::string kinds;
+        std::string last;
+        const HXJSON *reports = member(answers, "reports");
+        for (const HXJSON *r = reports != nullptr ? reports->child : nullptr; r != nullptr;
+             r = r->next) {
+            const std::string name = text(r, "name");
+            const std::string code = number(r, "type") + "/" + number(r, "subType");
+            if (name == last) {
+                kinds.insert(kinds.size() - 1, ", " + code);
+                continue;
+            }
+            kinds += (kinds.empty() ? "" : ", ") + name + " (type/subType " + code + ")";
+            last = name;
+        }
+        out << "Answered by: " << kinds << " from the device asked; `veltra query ADDR --what "
+            << text(answers, "what") << "` asks it and waits for the answer.\n\n";
+    }
+
     std::string signature;
     const HXJSON *c_params = member(command, "signature");
     for (const HXJSON *p = c_params != nullptr ? c_params->child : nullptr; p != nullptr;
