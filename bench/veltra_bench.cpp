@@ -3,7 +3,8 @@
 //   a command                   <= 1.15 x its two log lines printed from ready hex text
 //   veltra_upload_parse         <= 0.60 x the same report built, printed, released with cJSON
 // and, on the same report trees, the split of a report's time: building the
-// tree, printing it with the library's report printer, and with cJSON's.
+// tree, printing it with the library's report printer, and with
+// HXJSON_PrintUnformatted (cJSON's printer).
 //   a radio-frame driver packet >= 10 x faster than the literal bit-serial whitening and CRC
 // Standard output goes to /dev/null, so the log lines cost what they cost
 // when a host sends them to a file; the results and the goals go to stderr.
@@ -11,6 +12,7 @@
 #include "support/literal_radio_frame.hpp"
 #include "json/report_printer.hpp"
 
+#include <veltra/hxjson.h>
 #include <veltra/veltra.h>
 
 #include <benchmark/benchmark.h>
@@ -245,8 +247,9 @@ void build_tree(benchmark::State &state, const Layout *layout) {
 
 using Printer = char *(*)(const cJSON *);
 
-char *cjson_printer(const cJSON *tree) {
-    return cJSON_PrintUnformatted(const_cast<cJSON *>(tree));
+// The library's export of cJSON's printer, which reports went through before.
+char *hxjson_printer(const cJSON *tree) {
+    return HXJSON_PrintUnformatted(reinterpret_cast<const HXJSON *>(tree));
 }
 
 // The split: the same tree printed and the text released.
@@ -304,8 +307,8 @@ std::vector<Goal> register_all() {
                                      build_tree, &layout);
         benchmark::RegisterBenchmark((std::string("split/print_report/") + layout.name).c_str(),
                                      print_tree, &layout, veltra::json::print_unformatted);
-        benchmark::RegisterBenchmark((std::string("split/print_cjson/") + layout.name).c_str(),
-                                     print_tree, &layout, cjson_printer);
+        benchmark::RegisterBenchmark((std::string("split/print_hxjson/") + layout.name).c_str(),
+                                     print_tree, &layout, hxjson_printer);
     }
     return goals;
 }
@@ -319,11 +322,11 @@ void print_split(const std::map<std::string, double> &medians) {
     };
     std::fprintf(
         stderr, "\nsplit of a report (CPU time, ns):\n  %-22s %12s %12s %10s %12s %12s %8s\n",
-        "layout", "upload_parse", "cjson_b+p", "build", "print_ours", "print_cjson", "ours/cj");
+        "layout", "upload_parse", "cjson_b+p", "build", "print_ours", "print_hxjson", "ours/hx");
     for (const Layout &layout : layouts()) {
         const std::string name = layout.name;
         const double ours = at("split/print_report/" + name);
-        const double theirs = at("split/print_cjson/" + name);
+        const double theirs = at("split/print_hxjson/" + name);
         std::fprintf(stderr, "  %-22s %12.1f %12.1f %10.1f %12.1f %12.1f %8.2f\n", name.c_str(),
                      at("upload_parse/" + name), at("baseline_b/cjson_report/" + name),
                      at("split/build_tree/" + name), ours, theirs,

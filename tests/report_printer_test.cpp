@@ -32,10 +32,10 @@ using veltra::test::hex;
 
 namespace {
 
-struct TreeDeleter {
+struct NodeDeleter {
     void operator()(cJSON *node) const { cJSON_Delete(node); }
 };
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
+using OwnedTree = std::unique_ptr<cJSON, NodeDeleter>;
 
 // A printer's text, released; nullopt for NULL.
 std::optional<std::string> take(char *text) {
@@ -119,10 +119,10 @@ const NumberRow kNumbers[] = {
 class Numbers : public testing::TestWithParam<NumberRow> {};
 
 TEST_P(Numbers, PrintAsCJsonPrintsThem) {
-    const Tree alone{cJSON_CreateNumber(GetParam().value)};
+    const OwnedTree alone{cJSON_CreateNumber(GetParam().value)};
     EXPECT_TRUE(prints_alike(alone.get()));
     // Inside containers too, where the text is measured before it is written.
-    Tree object{cJSON_CreateObject()};
+    OwnedTree object{cJSON_CreateObject()};
     cJSON *array = cJSON_AddArrayToObject(object.get(), "in");
     cJSON_AddItemToArray(array, cJSON_CreateNumber(GetParam().value));
     cJSON_AddItemToArray(array, cJSON_CreateNumber(GetParam().value));
@@ -137,7 +137,7 @@ TEST(Numbers, IntegersAroundEveryTurnPrintAsCJsonPrintsThem) {
     for (const double turn : {0.0, 1e15, kTwo53, 2147483648.0, 1e16}) {
         for (double step = -40; step <= 40; ++step) {
             for (const double sign : {1.0, -1.0}) {
-                const Tree number{cJSON_CreateNumber(sign * (turn + step))};
+                const OwnedTree number{cJSON_CreateNumber(sign * (turn + step))};
                 EXPECT_TRUE(prints_alike(number.get())) << sign * (turn + step);
             }
         }
@@ -146,7 +146,7 @@ TEST(Numbers, IntegersAroundEveryTurnPrintAsCJsonPrintsThem) {
 
 // Numbers set by hand, as a host may, with valueint left behind.
 TEST(Numbers, ValueDoubleAloneDecides) {
-    Tree number{cJSON_CreateNumber(5)};
+    OwnedTree number{cJSON_CreateNumber(5)};
     for (const double value : {-0.0, 7.0, 7.5, 1e15}) {
         number->valuedouble = value;
         EXPECT_TRUE(prints_alike(number.get())) << value;
@@ -161,7 +161,7 @@ TEST(Numbers, RandomBitPatternsPrintAsCJsonPrintsThem) {
         std::memcpy(&value, &bits, sizeof value);
         // Half of them integral, where the two forms meet.
         if (i % 2 == 1) value = std::trunc(std::fmod(value, 1e17));
-        const Tree number{cJSON_CreateNumber(value)};
+        const OwnedTree number{cJSON_CreateNumber(value)};
         ASSERT_TRUE(prints_alike(number.get())) << std::hexfloat << value;
     }
 }
@@ -186,8 +186,8 @@ class Strings : public testing::TestWithParam<StringRow> {};
 
 TEST_P(Strings, PrintAsCJsonPrintsThemAsValuesAndNames) {
     const char *text = GetParam().text.c_str();
-    EXPECT_TRUE(prints_alike(Tree{cJSON_CreateString(text)}.get()));
-    Tree object{cJSON_CreateObject()};
+    EXPECT_TRUE(prints_alike(OwnedTree{cJSON_CreateString(text)}.get()));
+    OwnedTree object{cJSON_CreateObject()};
     cJSON_AddStringToObject(object.get(), text, text);
     cJSON_AddNumberToObject(object.get(), text, 1);
     EXPECT_TRUE(prints_alike(object.get()));
@@ -214,13 +214,13 @@ TEST(Strings, EveryControlByteAtStartMiddleAndEnd) {
     for (int c = 1; c < 0x20; ++c) {
         const std::string b(1, static_cast<char>(c));
         for (const std::string &text : {b, b + "ab", "ab" + b, "a" + b + "b", b + b}) {
-            EXPECT_TRUE(prints_alike(Tree{cJSON_CreateString(text.c_str())}.get())) << c;
+            EXPECT_TRUE(prints_alike(OwnedTree{cJSON_CreateString(text.c_str())}.get())) << c;
         }
     }
 }
 
 TEST(Strings, MissingTextsPrintAsEmpty) {
-    Tree object{cJSON_CreateObject()};
+    OwnedTree object{cJSON_CreateObject()};
     cJSON *value = cJSON_AddStringToObject(object.get(), "value", "x");
     cJSON_free(value->valuestring);
     value->valuestring = nullptr;
@@ -231,9 +231,9 @@ TEST(Strings, MissingTextsPrintAsEmpty) {
 }
 
 TEST(Containers, EmptyNestedAndMixedPrintAsCJsonPrintsThem) {
-    Tree object{cJSON_CreateObject()};
+    OwnedTree object{cJSON_CreateObject()};
     EXPECT_TRUE(prints_alike(object.get()));
-    EXPECT_TRUE(prints_alike(Tree{cJSON_CreateArray()}.get()));
+    EXPECT_TRUE(prints_alike(OwnedTree{cJSON_CreateArray()}.get()));
     cJSON_AddArrayToObject(object.get(), "empty_array");
     cJSON_AddObjectToObject(object.get(), "empty_object");
     cJSON_AddNullToObject(object.get(), "null");
@@ -251,7 +251,7 @@ TEST(Containers, EmptyNestedAndMixedPrintAsCJsonPrintsThem) {
     EXPECT_TRUE(prints_alike(object.get()));
 
     // Members named inside an array print without their names.
-    Tree array{cJSON_CreateArray()};
+    OwnedTree array{cJSON_CreateArray()};
     cJSON_AddItemToArray(array.get(), cJSON_Duplicate(object.get(), 1));
     cJSON_AddItemToArray(array.get(), cJSON_CreateNumber(3));
     array->child->string = static_cast<char *>(cJSON_malloc(5));
@@ -261,7 +261,7 @@ TEST(Containers, EmptyNestedAndMixedPrintAsCJsonPrintsThem) {
 
 TEST(Containers, DeepNestingPrintsAsCJsonPrintsIt) {
     for (const bool objects : {false, true}) {
-        Tree root{objects ? cJSON_CreateObject() : cJSON_CreateArray()};
+        OwnedTree root{objects ? cJSON_CreateObject() : cJSON_CreateArray()};
         cJSON *at = root.get();
         for (int depth = 0; depth < 3000; ++depth) {
             cJSON *inner = depth % 2 == 0 ? cJSON_CreateArray() : cJSON_CreateObject();
@@ -275,7 +275,7 @@ TEST(Containers, DeepNestingPrintsAsCJsonPrintsIt) {
 
 // Only the node given prints, not the ones after it.
 TEST(Containers, SiblingsOfTheTopNodeAreLeftOut) {
-    Tree object{cJSON_CreateObject()};
+    OwnedTree object{cJSON_CreateObject()};
     cJSON_AddNumberToObject(object.get(), "first", 1);
     cJSON_AddNumberToObject(object.get(), "second", 2);
     EXPECT_TRUE(prints_alike(object->child));
@@ -283,15 +283,15 @@ TEST(Containers, SiblingsOfTheTopNodeAreLeftOut) {
 
 TEST(Containers, UnprintableNodesGiveNullFromBoth) {
     EXPECT_EQ(print_unformatted(nullptr), nullptr);
-    for (const int type : {cJSON_Invalid, cJSON_True | cJSON_False, 0x300}) {
-        Tree object{cJSON_CreateObject()};
+    for (const int type : {cJSON_Invalid, cJSON_True | cJSON_False, 0x400}) {
+        OwnedTree object{cJSON_CreateObject()};
         cJSON_AddNumberToObject(object.get(), "good", 1);
         cJSON *bad = cJSON_AddNullToObject(object.get(), "bad");
         bad->type = type;
         EXPECT_TRUE(prints_alike(object.get())) << type;
         EXPECT_TRUE(prints_alike(bad)) << type;
     }
-    Tree raw{cJSON_CreateRaw("1")};
+    OwnedTree raw{cJSON_CreateRaw("1")};
     cJSON_free(raw->valuestring);
     raw->valuestring = nullptr;
     EXPECT_TRUE(prints_alike(raw.get()));
@@ -299,13 +299,13 @@ TEST(Containers, UnprintableNodesGiveNullFromBoth) {
 
 // ---- The text's one allocation -------------------------------------------------------
 
-struct Counts {
+struct HookCounts {
     int allocations = 0;
     int releases = 0;
     std::size_t last_size = 0;
     int fail_at = 0;
 };
-Counts counts;
+HookCounts counts;
 
 void *counting_malloc(std::size_t size) {
     if (++counts.allocations == counts.fail_at) return nullptr;
@@ -328,9 +328,9 @@ class Allocation : public testing::Test {
 };
 
 TEST_F(Allocation, TextIsOneBlockOfItsLengthReleasedByTheHooks) {
-    Tree tree{cJSON_Parse(R"({"type":4,"mac":"a1b2","list":[1,2.5,{"x":null}]})")};
+    OwnedTree tree{cJSON_Parse(R"({"type":4,"mac":"a1b2","list":[1,2.5,{"x":null}]})")};
     ASSERT_NE(tree, nullptr);
-    counts = Counts{};
+    counts = HookCounts{};
     char *text = print_unformatted(tree.get());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(counts.allocations, 1);
@@ -340,8 +340,8 @@ TEST_F(Allocation, TextIsOneBlockOfItsLengthReleasedByTheHooks) {
 }
 
 TEST_F(Allocation, FailingAllocationGivesNullAndHoldsNothing) {
-    Tree tree{cJSON_Parse(R"({"type":4})")};
-    counts = Counts{};
+    OwnedTree tree{cJSON_Parse(R"({"type":4})")};
+    counts = HookCounts{};
     counts.fail_at = 1;
     EXPECT_EQ(print_unformatted(tree.get()), nullptr);
     EXPECT_EQ(counts.releases, 0);
@@ -372,12 +372,12 @@ Bytes gateway(std::uint8_t state, std::uint8_t err_code) {
     return in;
 }
 
-struct ReportRow {
+struct DecoderRow {
     const char *name;
     std::function<char *(std::mt19937 &)> decoder;
 };
 
-void PrintTo(const ReportRow &row, std::ostream *os) {
+void PrintTo(const DecoderRow &row, std::ostream *os) {
     *os << row.name;
 }
 
@@ -389,7 +389,7 @@ Bytes frame_of(std::uint8_t lead, const char *pattern, std::mt19937 &rng) {
     return body(lead, payload);
 }
 
-ReportRow protocol(const char *name, std::uint8_t lead, const char *pattern) {
+DecoderRow protocol(const char *name, std::uint8_t lead, const char *pattern) {
     return {name, [lead, pattern](std::mt19937 &rng) {
                 Bytes frame = frame_of(lead, pattern, rng);
                 return analyzeHarbexProtocol(frame.data(), frame.data() + 4,
@@ -397,14 +397,14 @@ ReportRow protocol(const char *name, std::uint8_t lead, const char *pattern) {
             }};
 }
 
-ReportRow intake(const char *name, std::uint8_t lead, const char *pattern) {
+DecoderRow intake(const char *name, std::uint8_t lead, const char *pattern) {
     return {name, [lead, pattern](std::mt19937 &rng) {
                 const Bytes in = received(frame_of(lead, pattern, rng));
                 return veltra_upload_parse(in.data(), static_cast<int>(in.size()));
             }};
 }
 
-const ReportRow kReports[] = {
+const DecoderRow kReports[] = {
     protocol("discovery", 0x13, "xxxxxxxxxxxxxxxxxxxxxxxx05xx"),
     protocol("discovery_short_payload", 0x10, "xxxx"),
     protocol("version", 0x30, "x4xxxxxxxxxxxxxxxxxxxxxx"),
@@ -434,25 +434,25 @@ const ReportRow kReports[] = {
 
 // The decoder's text is what cJSON prints for the tree it describes.
 testing::AssertionResult is_cjson_text(const std::string &text) {
-    const Tree tree{cJSON_Parse(text.c_str())};
+    const OwnedTree tree{cJSON_Parse(text.c_str())};
     if (!tree) return testing::AssertionFailure() << "does not parse: " << text;
     const auto again = take(cJSON_PrintUnformatted(tree.get()));
     if (again != text) return testing::AssertionFailure() << text << "\ncJSON: " << shown(again);
     return prints_alike(tree.get());
 }
 
-std::optional<std::string> decode(const ReportRow &row, std::mt19937 &rng) {
+std::optional<std::string> decode(const DecoderRow &row, std::mt19937 &rng) {
     char *text = nullptr;
     veltra::test::capture_stdout([&] { text = row.decoder(rng); }); // discovery logs
     return take(text);
 }
 
-class Reports : public testing::TestWithParam<ReportRow> {
+class ReportTexts : public testing::TestWithParam<DecoderRow> {
   protected:
     void TearDown() override { HXJSON_InitHooks(nullptr); }
 };
 
-TEST_P(Reports, AreWhatCJsonPrintsForTheirTree) {
+TEST_P(ReportTexts, AreWhatCJsonPrintsForTheirTree) {
     std::mt19937 rng{26};
     for (int round = 0; round < 50; ++round) {
         const auto text = decode(GetParam(), rng);
@@ -461,17 +461,17 @@ TEST_P(Reports, AreWhatCJsonPrintsForTheirTree) {
     }
 }
 
-TEST_P(Reports, WithMembersLostToFailingAllocationsAreWhatCJsonPrints) {
+TEST_P(ReportTexts, WithMembersLostToFailingAllocationsAreWhatCJsonPrints) {
     HXJSON_Hooks hooks{counting_malloc, counting_free};
     HXJSON_InitHooks(&hooks);
     std::mt19937 rng{27};
-    counts = Counts{};
+    counts = HookCounts{};
     const std::mt19937 start = rng;
     ASSERT_TRUE(decode(GetParam(), rng).has_value());
     const int needed = counts.allocations;
     for (int k = 1; k <= needed; ++k) {
         rng = start;
-        counts = Counts{};
+        counts = HookCounts{};
         counts.fail_at = k;
         const auto text = decode(GetParam(), rng);
         if (text) {
@@ -480,6 +480,7 @@ TEST_P(Reports, WithMembersLostToFailingAllocationsAreWhatCJsonPrints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Reports, testing::ValuesIn(kReports), veltra::test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(EveryKind, ReportTexts, testing::ValuesIn(kReports),
+                         veltra::test::CaseName{});
 
 } // namespace

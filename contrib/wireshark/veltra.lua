@@ -467,7 +467,18 @@ local function body_layers(tree, pinfo, btvb, frame, clear_requests, info)
     l:add(f.checksum_computed, htvb(3, 1), sum)
     local received = l:add(f.checksum_received, htvb(3, 1), h[4])
     if sum ~= h[4] then
-        received:add_proto_expert_info(ef.checksum)
+        local why
+        if info.crc_bad then
+            why = "the radio frame's CRC does not match either: a damaged packet"
+        elseif header_type == 5 and not key_ok then
+            why = "with a key byte that is not the network key's: scrambled with another network key"
+        else
+            why = "a wrong network key, a damaged packet or not this protocol"
+        end
+        received:add_proto_expert_info(ef.checksum, "Body frame checksum mismatch after descrambling: " .. why)
+        if scrambled and (h[1] + h[2] + h[3] + sum_of(frame, 5, #frame)) % 256 == h[4] then
+            l:add(btvb(4), "Note: the checksum matches the payload as received: sent without scrambling the payload")
+        end
         info.bad = "checksum mismatch"
         return
     end
@@ -525,7 +536,7 @@ local function v2_carrier(l, tvb, d, info)
     local crc_item = l:add(f.crc_received, wtvb(22, 2), received)
     if crc ~= received then
         crc_item:add_proto_expert_info(ef.crc)
-        info.bad = "CRC mismatch"
+        info.bad, info.crc_bad = "CRC mismatch", true
     end
     if not sync_ok then
         sync_item:add_proto_expert_info(ef.sync)

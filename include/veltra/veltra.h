@@ -72,6 +72,10 @@ extern "C" {
 
 /* Protocol sizes a host needs for its buffers and advertisements. */
 #define VELTRA_COMPANY_ID         0xFFF0 /* manufacturer data company identifier */
+#define VELTRA_HEADER_LEN         4      /* body frame header: type, sequence, key byte, sum */
+#define VELTRA_SHORT_PAYLOAD      12     /* payload of a 16-byte body frame */
+#define VELTRA_LONG_PAYLOAD       18     /* payload of a 22-byte body frame */
+#define VELTRA_MIN_BODY_FRAME     16     /* smallest body frame a command returns */
 #define VELTRA_MAX_BODY_FRAME     22     /* largest body frame a command returns */
 #define VELTRA_MAX_LINUX_PACKET   32     /* largest veltra_linux_drv_pkt result */
 #define VELTRA_MAX_ANDROID_PACKET 24     /* largest veltra_android_drv_pkt result */

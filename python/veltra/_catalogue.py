@@ -17,10 +17,6 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
-# A payload of 12 bytes travels in a 16-byte body frame, 18 in a 22-byte one.
-SHORT_PAYLOAD = "12"
-LONG_PAYLOAD = "18"
-
 BytesLike = Union[bytes, bytearray, memoryview]
 
 KINDS = {"integer", "address", "scene_id", "payload_length", "block", "data", "addrs"}
@@ -43,6 +39,7 @@ class Param:
     window: Optional[int] = None
     low_byte_nonzero: bool = False
     default: Any = None
+    description: str = ""  # the tool's help line for it, from the export
 
     @classmethod
     def from_export(cls, entry: Mapping[str, Any]) -> "Param":
@@ -72,6 +69,7 @@ class Param:
             window=entry.get("window"),
             low_byte_nonzero=bool(entry.get("low_byte_nonzero", False)),
             default=default,
+            description=entry.get("description", ""),
         )
 
     @property
@@ -89,23 +87,7 @@ class Param:
         return "int"
 
     def describe(self) -> str:
-        if self.kind == "block":
-            text = f"exactly {self.size} bytes"
-            return text + ("; None sends none" if not self.required else "")
-        if self.kind == "data":
-            rooms = ", ".join(f"{n} in a {p}-byte payload" for p, n in sorted(self.room.items()))
-            text = f"{self.minimum} bytes or more; at most {rooms}"
-            if self.shares_room_with:
-                text += f", shared with {self.shares_room_with} (one byte per address)"
-            return text
-        if self.kind == "addrs":
-            text = f"{self.minimum} to {self.maximum} device addresses, each 0 to {self.address_max}"
-            if self.window is not None:
-                text += f", all within {self.window} of the first one's low byte"
-            return text
-        if self.kind == "payload_length":
-            return "0 for a 12-byte payload (16-byte frame), 1 for an 18-byte one (22-byte frame)"
-        return f"integer {self.minimum} to {self.maximum}"
+        return self.description
 
     def check(self, value: Any) -> Any:
         """Returns the value in the form the C call takes, or raises
@@ -247,9 +229,10 @@ class Command:
         return values
 
     def _payload_length(self, values: Mapping[str, Any]) -> Optional[str]:
+        short, long = frame().payload_lens
         for p in self.params:
             if p.kind == "payload_length":
-                return LONG_PAYLOAD if values[p.c_name] else SHORT_PAYLOAD
+                return str(long if values[p.c_name] else short)
         return None
 
     def _check_room(self, values: Mapping[str, Any]) -> None:
@@ -275,9 +258,33 @@ class Command:
 
 
 @dataclass(frozen=True)
+class Frame:
+    """The protocol's sizes, as the export states them."""
+
+    header_len: int
+    payload_lens: Tuple[int, int]  # short (radio frame) and long
+    radio_frame_len: int
+
+    @property
+    def radio_body(self) -> int:
+        """The largest body frame a radio frame carries."""
+        return self.header_len + self.payload_lens[0]
+
+    @property
+    def body_max(self) -> int:
+        return self.header_len + self.payload_lens[1]
+
+    @classmethod
+    def from_export(cls, entry: Mapping[str, Any]) -> "Frame":
+        short, long = sorted(entry["payload_lens"])
+        return cls(int(entry["header_len"]), (short, long), int(entry["radio_frame_len"]))
+
+
+@dataclass(frozen=True)
 class Catalogue:
     library_version: str
     commands: Mapping[str, Command]
+    frame: Frame
 
 
 PACKAGE_COPY = Path(__file__).with_name("_catalogue.json")
@@ -299,5 +306,12 @@ def load(path: Optional[Path] = None) -> Catalogue:
         ) from None
     export = json.loads(text)
     commands: List[Command] = [Command.from_export(c) for c in export["commands"]]
-    return Catalogue(export.get("library_version", ""), {c.name: c for c in commands})
+    return Catalogue(export.get("library_version", ""), {c.name: c for c in commands},
+                     Frame.from_export(export["frame"]))
+
+
+@functools.lru_cache(maxsize=None)
+def frame() -> Frame:
+    """The sizes of the catalogue the package reads."""
+    return load().frame
 

@@ -17,9 +17,7 @@ from ._catalogue import BytesLike, Catalogue, Command
 logger = logging.getLogger("veltra")
 
 # VELTRA_MAX_BODY_FRAME and VELTRA_MAX_LINUX_PACKET: macros, out of ctypes' reach.
-BODY_MAX = 22
-# The largest body frame a radio frame carries.
-RADIO_BODY = 16
+# A length byte and at most 31 bytes of BLE advertising data.
 PACKET_MAX = 32
 # Bluetooth SIG company identifiers are 16 bits, sent low byte first.
 COMPANY_ID_MAX = 0xFFFF
@@ -242,7 +240,7 @@ class Library:
 
     def _call(self, entry: Command, values: Mapping[str, Any]) -> bytes:
         fn = self._prototype(entry)
-        out = (ctypes.c_uint8 * BODY_MAX)()
+        out = (ctypes.c_uint8 * _catalogue.frame().body_max)()
         args = []
         for slot in entry.signature:
             value = values.get(slot.param) if slot.param else None
@@ -253,7 +251,7 @@ class Library:
             elif slot.role == "out":
                 args.append(out)
             elif slot.role == "out_len":
-                args.append(BODY_MAX)
+                args.append(_catalogue.frame().body_max)
             elif value is None or (slot.c_type == "const uint16_t *" and not value):
                 args.append(None)
             elif slot.c_type == "const uint16_t *":
@@ -289,11 +287,12 @@ class Library:
             raise TypeError(f"frame must be bytes, not {type(frame).__name__}")
         frame = bytes(frame)
         if mode is None:
-            mode = "radio" if len(frame) <= RADIO_BODY else "a55a"
+            mode = "radio" if len(frame) <= _catalogue.frame().radio_body else "a55a"
         pkt_mode = _packet_mode(mode)
         # The library reads the length as 8 bits; longer frames must not wrap.
-        if len(frame) > BODY_MAX:
-            raise ValueError(f"frame takes at most {BODY_MAX} bytes; got {len(frame)}")
+        body_max = _catalogue.frame().body_max
+        if len(frame) > body_max:
+            raise ValueError(f"frame takes at most {body_max} bytes; got {len(frame)}")
         out = (ctypes.c_uint8 * PACKET_MAX)()
         n = build(_byte_array(frame), len(frame), out, pkt_mode)
         if n <= 0:

@@ -13,8 +13,9 @@ namespace {
 // length byte is the constant 0xFF that receivers of this protocol expect.
 constexpr std::uint8_t kAdvHead[7] = {0x02, 0x01, 0x1A, 0xFF, 0xFF, 0xF0, 0xFF};
 constexpr std::size_t kAdvHeadLen = sizeof kAdvHead;
-constexpr std::size_t kRadioFrameLen = 24;
-constexpr std::size_t kMaxMarkerBody = 22; // 31 data bytes less head and marker
+using veltra::protocol::kRadioFrameLen;
+constexpr std::size_t kMaxMarkerBody =
+    veltra::protocol::kLongBody; // 31 data bytes less head and marker
 
 constexpr std::array<std::uint8_t, 6> whitened_sync() {
     std::array<std::uint8_t, 6> sync{};

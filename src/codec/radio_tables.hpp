@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/whitening_register.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,13 +13,13 @@
 
 namespace veltra::codec {
 
-inline constexpr int kAdvChannel = 37;
+inline constexpr int kAdvChannel = protocol::kRadioChannel;
 inline constexpr std::size_t kRadioBuffer = 39; // PDU header, address, 31 data bytes
-inline constexpr std::size_t kSyncOffset = 15;
+inline constexpr std::size_t kSyncOffset = protocol::kSyncOffset;
 inline constexpr std::size_t kBodyOffset = 21;
 inline constexpr std::size_t kCrcOffset = 37;
-inline constexpr std::size_t kRadioBody = 16;
-inline constexpr std::array<std::uint8_t, 6> kSyncBytes = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
+inline constexpr std::size_t kRadioBody = protocol::kShortBody;
+using protocol::kSyncBytes;
 
 constexpr std::uint8_t reverse_bits(std::uint8_t v) {
     std::uint8_t r = 0;

@@ -3,26 +3,18 @@
 #include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
 using namespace veltra::commands;
 
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
+
 namespace {
 
-enum Opcode : std::uint8_t {
-    kOpDeviceControl = 0x2,
-    kOpGroupControl = 0x3,
-    kOpGroupMusic = 0x6,
-    kOpBathControl = 0x7,
-    kOpDeviceColorMode = 0x8,
-    kOpGroupColorMode = 0xC,
-    kOpDeviceDelay = 0xE,
-    kOpGroupDelay = 0xF,
-};
-
-constexpr int kDelayInfoLen = 8;
 constexpr std::uint32_t kMaxBathAddrs = 5;
 
 // Fixed bytes in front of the caller data, opcode byte included.
@@ -51,7 +43,8 @@ static_assert(catalogue::data_room("group_color_mode", kLongPayload) == kColorMo
 static_assert(catalogue::data_room("group_music", kShortPayload) == kGroupMusicRoom);
 static_assert(catalogue::data_room("bath_control", kShortPayload) == kBathRoom);
 static_assert(catalogue::find_param("bath_control", "addrs")->max == kMaxBathAddrs);
-static_assert(catalogue::find_param("device_delay_mode", "delay_info")->max == kDelayInfoLen);
+static_assert(catalogue::find_param("device_delay_mode", "delay_info")->max ==
+              protocol::kDelayInfoLen);
 
 constexpr int bath_data_room(std::uint32_t addr_count) {
     // A count above the limit is rejected before this room matters.
@@ -78,48 +71,50 @@ extern "C" {
 
 VELTRA_API int package_device_control(uint8_t addr_lo, const uint8_t *data, int data_len,
                                       uint8_t *payload) {
-    return put_opcode_payload(payload, kOpDeviceControl, {addr_lo}, data, data_len);
+    return put_opcode_payload(payload, op::kDeviceControl, {addr_lo}, data, data_len);
 }
 
 VELTRA_API int package_broadcast_control(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
                                          int data_len, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpGroupControl,
+    return put_opcode_payload(payload, op::kGroupControl,
                               {lo(dev_type), static_cast<uint8_t>(dev_type >> 8), group_id}, data,
                               data_len);
 }
 
 VELTRA_API int package_music_control(uint8_t group_id, const uint8_t *data, int data_len,
                                      uint8_t *payload) {
-    return put_opcode_payload(payload, kOpGroupMusic, {group_id}, data, data_len);
+    return put_opcode_payload(payload, op::kGroupMusic, {group_id}, data, data_len);
 }
 
 VELTRA_API int package_bath_control(const uint8_t *addr_lo_list, uint32_t addr_count,
                                     const uint8_t *data, int data_len, uint8_t *payload) {
     // Data comes first here, the address bytes after it.
     const unsigned nibble = length_nibble(addr_count, data_len);
-    payload[0] = opcode_byte(nibble, kOpBathControl);
+    payload[0] = opcode_byte(nibble, op::kBathControl);
     put_data(put_data(payload + 1, data, data_len), addr_lo_list, static_cast<int>(addr_count));
     return static_cast<int>(nibble) + 1;
 }
 
 VELTRA_API int package_scene_control(uint8_t addr_lo, uint8_t mode, const uint8_t *data,
                                      int data_len, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpDeviceColorMode, {addr_lo, mode}, data, data_len);
+    return put_opcode_payload(payload, op::kDeviceColorMode, {addr_lo, mode}, data, data_len);
 }
 
 VELTRA_API int package_groupId_scene_control(uint8_t group_id, uint8_t mode, const uint8_t *data,
                                              int data_len, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpGroupColorMode, {group_id, mode}, data, data_len);
+    return put_opcode_payload(payload, op::kGroupColorMode, {group_id, mode}, data, data_len);
 }
 
 VELTRA_API int package_delayed_operation(uint8_t addr_lo, const uint8_t *delay_info,
                                          uint8_t *payload) {
-    return put_opcode_payload(payload, kOpDeviceDelay, {addr_lo}, delay_info, kDelayInfoLen);
+    return put_opcode_payload(payload, op::kDeviceDelay, {addr_lo}, delay_info,
+                              protocol::kDelayInfoLen);
 }
 
 VELTRA_API int package_delayed_group_operation(uint8_t group_id, const uint8_t *delay_info,
                                                uint8_t *payload) {
-    return put_opcode_payload(payload, kOpGroupDelay, {group_id}, delay_info, kDelayInfoLen);
+    return put_opcode_payload(payload, op::kGroupDelay, {group_id}, delay_info,
+                              protocol::kDelayInfoLen);
 }
 
 VELTRA_API int veltra_device_control(uint16_t addr, const uint8_t *data, int data_len, uint8_t *out,

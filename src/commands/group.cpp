@@ -3,6 +3,7 @@
 #include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -11,11 +12,11 @@
 using namespace veltra::codec;
 using namespace veltra::commands;
 
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
+
 namespace {
 
-constexpr std::uint8_t kOpStatus = 0x40;
-constexpr std::uint8_t kOpGroup = 0x41;
-constexpr std::uint8_t kOpTempGroup = 0x45;
 constexpr std::uint8_t kTempGroupId = 253;
 
 constexpr int kBitmapAt = 5;
@@ -88,7 +89,7 @@ void put_v2_bitmap_payload(std::uint8_t op, std::uint8_t value, std::uint8_t bas
 
 void put_temp_group_payload(std::uint8_t group_id, std::uint8_t base, std::uint16_t random_word,
                             const Bitmap &bitmap, std::uint8_t *payload) {
-    payload[0] = kOpTempGroup;
+    payload[0] = op::kTempGroup;
     payload[1] = group_id;
     payload[2] = base;
     put_le16(payload + 3, random_word);
@@ -116,7 +117,7 @@ extern "C" {
 VELTRA_API int package_query_device_status(uint8_t base, const uint8_t *addr_lo_list,
                                            uint32_t list_len, uint8_t query_code,
                                            uint8_t *payload) {
-    put_v2_bitmap_payload(kOpStatus, query_code, base,
+    put_v2_bitmap_payload(op::kGroupStatus, query_code, base,
                           base == 0 ? kAllDevices : bitmap_of_list(base, addr_lo_list, list_len),
                           payload);
     return kLongPayload;
@@ -124,7 +125,7 @@ VELTRA_API int package_query_device_status(uint8_t base, const uint8_t *addr_lo_
 
 VELTRA_API int package_bath_fixed_group(uint8_t base, const uint8_t *addr_lo_list,
                                         uint32_t list_len, uint8_t group_id, uint8_t *payload) {
-    put_v2_bitmap_payload(kOpGroup, group_id, base, bitmap_of_list(base, addr_lo_list, list_len),
+    put_v2_bitmap_payload(op::kGroup, group_id, base, bitmap_of_list(base, addr_lo_list, list_len),
                           payload);
     return kLongPayload;
 }
@@ -138,7 +139,7 @@ VELTRA_API int package_bath_temp_group(const uint8_t *addr_lo_list, uint32_t lis
 }
 
 VELTRA_API int package_remove_fixed_group(uint16_t addr, uint8_t group_id, uint8_t *payload) {
-    put_v2_bitmap_payload(kOpGroup, group_id, lo(addr), Bitmap{}, payload);
+    put_v2_bitmap_payload(op::kGroup, group_id, lo(addr), Bitmap{}, payload);
     return kLongPayload;
 }
 
@@ -151,7 +152,7 @@ VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t
         {.out = out, .out_len = out_len, .addr_of_first = listed, .payload_len = kLongPayload},
         [&](uint8_t *p) {
             const std::uint8_t base = listed != nullptr ? lo(listed[0]) : 0;
-            put_v2_bitmap_payload(kOpStatus, query_code, base,
+            put_v2_bitmap_payload(op::kGroupStatus, query_code, base,
                                   base == 0 ? kAllDevices : bitmap_of_addrs(listed, addr_count), p);
         });
 }
@@ -159,8 +160,8 @@ VELTRA_API int veltra_query_all_device_status_v2(const uint16_t *addrs, uint32_t
 VELTRA_API int veltra_add_device_to_group_v2(uint8_t group_id, const uint16_t *addrs,
                                              uint32_t addr_count, uint8_t *out, uint32_t out_len) {
     return run_adding(addrs, addr_count, out, out_len, [&](uint8_t *p) {
-        put_v2_bitmap_payload(kOpGroup, group_id, lo(addrs[0]), bitmap_of_addrs(addrs, addr_count),
-                              p);
+        put_v2_bitmap_payload(op::kGroup, group_id, lo(addrs[0]),
+                              bitmap_of_addrs(addrs, addr_count), p);
     });
 }
 

@@ -1,6 +1,7 @@
 // Provisioning and addressing: discovery, configuration, address and room change.
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -9,10 +10,11 @@
 using namespace veltra::codec;
 using namespace veltra::commands;
 
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
+
 namespace {
 
-constexpr int kDidLen = 6;
-constexpr int kKeyLen = 4;
 // Offset of the network key in both configuration payloads.
 constexpr std::uint8_t kConfigKeyOffset = 8;
 
@@ -22,10 +24,10 @@ extern "C" {
 
 VELTRA_API int package_disc_res(const uint8_t *did, uint8_t addr_lo, uint8_t cfg_value,
                                 const uint8_t *keys, uint8_t *payload) {
-    std::memcpy(payload, did, kDidLen);
+    std::memcpy(payload, did, protocol::kDidLen);
     payload[6] = addr_lo;
     payload[7] = cfg_value;
-    std::memcpy(payload + kConfigKeyOffset, keys, kKeyLen);
+    std::memcpy(payload + kConfigKeyOffset, keys, protocol::kKeyLen);
     return 12;
 }
 
@@ -71,7 +73,7 @@ VELTRA_API int veltra_device_config(const uint8_t *did, uint16_t addr, uint8_t c
                         .payload_len = long_form ? kLongPayload : kShortPayload,
                         .keys = dev_key,
                         // The payload carries the network key: keep it out of the log.
-                        .secret = {kConfigKeyOffset, kKeyLen}},
+                        .secret = {kConfigKeyOffset, protocol::kKeyLen}},
                        [&](uint8_t *p) {
                            if (long_form) {
                                package_disc_res2(did, lo(addr), cnt, 1, global_keys, p);
@@ -85,7 +87,7 @@ VELTRA_API int veltra_device_modify_addr(const uint8_t *did, uint16_t addr, uint
                                          uint32_t out_len) {
     return run_command(
         {.out = out, .out_len = out_len, .checks = std::array{present(did)}, .addr = addr},
-        [&](uint8_t *p) { package_device_shortaddr(did, kDidLen, lo(addr), p); });
+        [&](uint8_t *p) { package_device_shortaddr(did, protocol::kDidLen, lo(addr), p); });
 }
 
 VELTRA_API int veltra_device_modify_roomId(uint16_t addr, uint8_t room_id, uint8_t *out,

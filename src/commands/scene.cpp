@@ -2,6 +2,7 @@
 #include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -10,12 +11,10 @@
 using namespace veltra::codec;
 using namespace veltra::commands;
 
-namespace {
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
 
-enum Opcode : std::uint8_t {
-    kOpRoomScene = 0x4,
-    kOpSceneRecall = 0xB,
-};
+namespace {
 
 // Payload byte 2 of the room scene operations.
 enum SceneOperation : std::uint8_t {
@@ -26,9 +25,8 @@ enum SceneOperation : std::uint8_t {
     kSceneSuperPanel = 4,
 };
 
-constexpr int kSceneIdLen = 3;
 // Opcode, address, operation and scene identifier in front of an add's data.
-constexpr int kSceneAddFixed = 3 + kSceneIdLen;
+constexpr int kSceneAddFixed = 3 + protocol::kSceneIdLen;
 static_assert(veltra::catalogue::data_room("scene_bind_device", kShortPayload) ==
               nibble_room(kSceneAddFixed, kShortPayload));
 static_assert(veltra::catalogue::data_room("scene_bind_device", kLongPayload) ==
@@ -37,9 +35,9 @@ static_assert(veltra::catalogue::data_room("scene_bind_device", kLongPayload) ==
 // Address byte, operation byte and scene identifier, then data.
 int put_room_scene(std::uint8_t *payload, std::uint8_t addr_lo, SceneOperation operation,
                    std::uint32_t scene_id, const std::uint8_t *data = nullptr, int data_len = 0) {
-    std::uint8_t id[kSceneIdLen];
+    std::uint8_t id[protocol::kSceneIdLen];
     convertSceneIdToStruct(scene_id, id);
-    return put_opcode_payload(payload, kOpRoomScene, {addr_lo, operation, id[0], id[1], id[2]},
+    return put_opcode_payload(payload, op::kRoomScene, {addr_lo, operation, id[0], id[1], id[2]},
                               data, data_len);
 }
 
@@ -71,7 +69,7 @@ VELTRA_API void convertSceneIdToStruct(uint32_t scene_id, uint8_t *dst) {
 }
 
 VELTRA_API int package_room_scene_control(uint32_t scene_id, uint8_t *payload) {
-    uint8_t id[kSceneIdLen];
+    uint8_t id[protocol::kSceneIdLen];
     convertSceneIdToStruct(scene_id, id);
     return package_room_scene_query(id[0], id[1], id[2], payload);
 }
@@ -106,7 +104,7 @@ VELTRA_API int package_room_scene_modify_default_command(uint8_t addr_lo, uint8_
                                                          uint16_t default_value,
                                                          const uint8_t *data, int data_len,
                                                          uint8_t *payload) {
-    return put_opcode_payload(payload, kOpRoomScene,
+    return put_opcode_payload(payload, op::kRoomScene,
                               {addr_lo, kSceneDefaultCommand, default_index, lo(default_value),
                                static_cast<uint8_t>(default_value >> 8)},
                               data, data_len);
@@ -114,13 +112,13 @@ VELTRA_API int package_room_scene_modify_default_command(uint8_t addr_lo, uint8_
 
 VELTRA_API int package_room_scene_reset_default_command(uint8_t addr_lo, uint8_t default_index,
                                                         uint8_t *payload) {
-    return put_opcode_payload(payload, kOpRoomScene,
+    return put_opcode_payload(payload, op::kRoomScene,
                               {addr_lo, kSceneDefaultCommand, default_index});
 }
 
 VELTRA_API int package_room_scene_query(uint8_t byte1, uint8_t byte2, uint8_t byte3,
                                         uint8_t *payload) {
-    return put_opcode_payload(payload, kOpSceneRecall, {byte1, byte2, byte3});
+    return put_opcode_payload(payload, op::kSceneControl, {byte1, byte2, byte3});
 }
 
 VELTRA_API int veltra_scene_control(uint32_t scene_id, uint8_t *out, uint32_t out_len,

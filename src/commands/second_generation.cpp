@@ -3,25 +3,17 @@
 #include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
 using namespace veltra::commands;
 
-namespace {
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
 
-enum Op : std::uint8_t {
-    kOpAlexaQuery = 0x42,
-    kOpAlexaSet = 0x43,
-    kOpGroupScene = 0x45,
-    kOpDeviceControlV2 = 0x46,
-    kOpGroupControlV2 = 0x47,
-    kOpVirDevBind = 0x48,
-    kOpVirDevUnbind = 0x49,
-    kOpRecoveryTime = 0x5F,
-    kOpBacklight = 0x60,
-};
+namespace {
 
 enum SceneOp : std::uint8_t { kSceneAdd = 0x00, kSceneDelete = 0x01 };
 
@@ -48,7 +40,7 @@ std::uint8_t count_byte(int data_len, unsigned header_bytes) {
 // Bytes 1 to 10 of both group scene payloads; byte 0 is left as it is.
 void write_group_scene(std::uint8_t group_id, std::uint16_t dev_type, std::uint32_t scene_id,
                        std::uint8_t count, SceneOp op, std::uint8_t *payload) {
-    payload[1] = kOpGroupScene;
+    payload[1] = op::kGroupScene;
     put_le16(payload + 2, dev_type);
     payload[4] = group_id;
     payload[5] = count;
@@ -82,14 +74,14 @@ int send_data(std::uint16_t addr, const std::uint8_t *data, int data_len, int ro
 extern "C" {
 
 VELTRA_API int package_alexa_query_command(uint8_t addr_lo, uint8_t *payload) {
-    put_lead(payload, kOpAlexaQuery);
+    put_lead(payload, op::kAlexaQuery);
     payload[2] = addr_lo;
     payload[3] = 0x00;
     return 4;
 }
 
 VELTRA_API int package_alexa_set_command(uint8_t addr_lo, uint8_t alexa_state, uint8_t *payload) {
-    put_lead(payload, kOpAlexaSet);
+    put_lead(payload, op::kAlexaSet);
     payload[2] = addr_lo;
     payload[3] = 0x01;
     payload[4] = alexa_state;
@@ -111,7 +103,7 @@ VELTRA_API int package_group_scene_delete(uint8_t group_id, uint16_t dev_type, u
 
 VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, int data_len,
                                          uint8_t *payload) {
-    payload[1] = kOpDeviceControlV2;
+    payload[1] = op::kDeviceControlV2;
     payload[2] = count_byte(data_len, 1);
     payload[3] = addr_lo;
     put_data(payload + kDeviceControlDataAt, data, data_len);
@@ -120,7 +112,7 @@ VELTRA_API int package_device_control_v2(uint8_t addr_lo, const uint8_t *data, i
 
 VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, const uint8_t *data,
                                         int data_len, uint8_t *payload) {
-    payload[1] = kOpGroupControlV2;
+    payload[1] = op::kGroupControlV2;
     payload[2] = count_byte(data_len, 3);
     put_le16(payload + 3, dev_type);
     payload[5] = group_id;
@@ -130,7 +122,7 @@ VELTRA_API int package_group_control_v2(uint16_t dev_type, uint8_t group_id, con
 
 VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t virdev_id,
                                     uint8_t virdev_param, uint8_t *payload) {
-    payload[1] = kOpVirDevBind;
+    payload[1] = op::kVirDevBind;
     payload[2] = addr_lo;
     put_le16(payload + 3, virdev_id);
     payload[5] = virdev_param;
@@ -141,7 +133,7 @@ VELTRA_API int package_vir_dev_bind(uint8_t addr_lo, uint8_t mask_bit, uint16_t 
 }
 
 VELTRA_API int package_vir_dev_unbind(uint8_t addr_lo, uint16_t virdev_id, uint8_t *payload) {
-    payload[1] = kOpVirDevUnbind;
+    payload[1] = op::kVirDevUnbind;
     payload[2] = addr_lo;
     put_le16(payload + 3, virdev_id);
     return 8;
@@ -149,14 +141,14 @@ VELTRA_API int package_vir_dev_unbind(uint8_t addr_lo, uint16_t virdev_id, uint8
 
 VELTRA_API int package_sensor_set_recovery_time(uint8_t addr_lo, uint16_t recovery_time,
                                                 uint8_t *payload) {
-    put_lead(payload, kOpRecoveryTime);
+    put_lead(payload, op::kRecoveryTime);
     payload[2] = addr_lo;
     put_le16(payload + 3, recovery_time);
     return 5;
 }
 
 VELTRA_API int package_backlight_brightness(uint8_t addr_lo, uint8_t brightness, uint8_t *payload) {
-    put_lead(payload, kOpBacklight);
+    put_lead(payload, op::kBacklight);
     payload[2] = addr_lo;
     payload[3] = brightness;
     return 4;

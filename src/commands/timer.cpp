@@ -2,50 +2,42 @@
 // control information clear.
 #include "commands/envelope.hpp"
 #include "commands/first_generation.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
 using namespace veltra::codec;
 using namespace veltra::commands;
 
-namespace {
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
 
-// The clock and the timer record share opcode 9; their lengths tell them apart.
-enum Opcode : std::uint8_t {
-    kOpClock = 0x9,
-    kOpTimerQuery = 0xA,
-    kOpRemoteClear = 0xD,
-};
-
-constexpr int kTimeInfoLen = 7;
-constexpr int kTimerInfoLen = 10;
-constexpr int kQueryInfoLen = 2;
-
-} // namespace
+namespace {} // namespace
 
 extern "C" {
 
 VELTRA_API int package_sync_time_info(uint8_t addr_lo, const uint8_t *time_info, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpClock, {addr_lo}, time_info, kTimeInfoLen);
+    return put_opcode_payload(payload, op::kClock, {addr_lo}, time_info, protocol::kTimeInfoLen);
 }
 
 VELTRA_API int package_timer_set(uint8_t addr_lo, const uint8_t *timer_info, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpClock, {addr_lo}, timer_info, kTimerInfoLen);
+    return put_opcode_payload(payload, op::kClock, {addr_lo}, timer_info, protocol::kTimerInfoLen);
 }
 
 VELTRA_API int package_timer_get(uint8_t addr_lo, const uint8_t *query_info, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpTimerQuery, {addr_lo}, query_info, kQueryInfoLen);
+    return put_opcode_payload(payload, op::kTimerQuery, {addr_lo}, query_info,
+                              protocol::kQueryInfoLen);
 }
 
 VELTRA_API int package_clean_rm_list(uint8_t addr_lo, uint8_t *payload) {
-    return put_opcode_payload(payload, kOpRemoteClear, {addr_lo});
+    return put_opcode_payload(payload, op::kRemoteClear, {addr_lo});
 }
 
 VELTRA_API int veltra_timer_sync_local_date(uint8_t dt1, uint8_t dt2, uint8_t dt3, uint8_t dt4,
                                             uint8_t dt5, uint8_t dt6, uint8_t *out,
                                             uint32_t out_len) {
     // Devices read a zero byte between dt3 and dt4.
-    const uint8_t time_info[kTimeInfoLen] = {dt1, dt2, dt3, 0, dt4, dt5, dt6};
+    const uint8_t time_info[protocol::kTimeInfoLen] = {dt1, dt2, dt3, 0, dt4, dt5, dt6};
     return run_command({.out = out, .out_len = out_len, .payload_len = kLongPayload},
                        [&](uint8_t *p) { package_sync_time_info(0, time_info, p); });
 }

@@ -2,6 +2,7 @@
 #include "core/log_sink.hpp"
 #include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -11,7 +12,7 @@ using namespace veltra::decoder;
 
 namespace {
 
-constexpr int kGatewayLen = 29;
+constexpr int kGatewayLen = static_cast<int>(veltra::protocol::kGatewayInputLen);
 constexpr int kGatewayReportType = 7;
 // Below this state a gateway has no token to show yet.
 constexpr std::uint8_t kLastStateWithoutToken = 2;

@@ -3,6 +3,7 @@
 #include "codec/body_frame.hpp"
 #include "codec/radio_tables.hpp"
 #include "decoder/byte_reader.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -13,15 +14,17 @@
 using namespace veltra::codec;
 using namespace veltra::decoder;
 
+namespace protocol = veltra::protocol;
+
 namespace {
 
-constexpr int kV1Len = 18;
-constexpr int kV2Len = 26;
-constexpr int kGatewayLen = 29;
-constexpr std::size_t kRadioFrameLen = 24; // sync bytes, 16-byte body, CRC
-constexpr std::size_t kSyncLen = 6;
-constexpr std::size_t kSyncChecked = 3; // the last three sync bytes are not compared
-constexpr std::array<std::uint8_t, 2> kDeviceDataMarker = {0xA5, 0x5A};
+constexpr int kV1Len = static_cast<int>(protocol::kBodyInputLen);
+constexpr int kV2Len = static_cast<int>(protocol::kRadioInputLen);
+constexpr int kGatewayLen = static_cast<int>(protocol::kGatewayInputLen);
+using protocol::kDeviceDataMarker;
+using protocol::kRadioFrameLen;
+using protocol::kSyncChecked; // the last three sync bytes are not compared
+using protocol::kSyncLen;
 
 // Every layout but the gateway's starts with the company identifier 0xfff0.
 bool take_company_id(ByteReader &in) {

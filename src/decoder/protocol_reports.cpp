@@ -4,6 +4,7 @@
 #include "core/log_sink.hpp"
 #include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
@@ -13,21 +14,14 @@
 using namespace veltra::codec;
 using namespace veltra::decoder;
 
+namespace protocol = veltra::protocol;
+namespace op = veltra::protocol::op;
+
 namespace {
 
 // Device state and timer reports name themselves type 3, whatever header
 // type they came with; hosts key on that.
 constexpr int kStateReportType = 3;
-
-constexpr std::uint8_t kOpVersion = 4;
-constexpr std::uint8_t kOpStateA = 0;
-constexpr std::uint8_t kOpStateB = 11;
-constexpr std::uint8_t kOpDeviceControl = 2;
-constexpr std::uint8_t kOpGroupControl = 3;
-constexpr std::uint8_t kOpSceneControl = 11;
-// Timer reports are told apart by their whole opcode byte, length nibble included.
-constexpr std::uint8_t kLightTimerByte = 0x8A;
-constexpr std::uint8_t kSceneTimerByte = 0x9D;
 
 constexpr int opcode(std::uint8_t opcode_byte) {
     return opcode_byte & 0xF;
@@ -154,11 +148,11 @@ void state_reports(ByteReader &p, Header h, Members out) {
     p.skip(1);
     const std::uint8_t opcode_byte = p.u8();
     if (!p.ok()) return;
-    if (opcode(opcode_byte) == kOpStateA || opcode(opcode_byte) == kOpStateB) {
+    if (opcode(opcode_byte) == op::kState || opcode(opcode_byte) == op::kStateB) {
         state_report(p, addr, opcode_byte, out);
-    } else if (opcode_byte == kLightTimerByte) {
+    } else if (opcode_byte == op::kLightTimerByte) {
         light_timer_report(p, addr, opcode_byte, out);
-    } else if (opcode_byte == kSceneTimerByte) {
+    } else if (opcode_byte == op::kSceneTimerByte) {
         scene_timer_report(p, addr, opcode_byte, out);
     }
 }
@@ -188,11 +182,11 @@ void command_reports(ByteReader &p, Header h, Members out) {
     const std::uint8_t opcode_byte = p.u8();
     if (!p.ok()) return;
     switch (opcode(opcode_byte)) {
-    case kOpGroupControl:
+    case op::kGroupControl:
         return group_control_report(p, opcode_byte, h, out);
-    case kOpSceneControl:
+    case op::kSceneControl:
         return scene_control_report(p, opcode_byte, h, out);
-    case kOpDeviceControl:
+    case op::kDeviceControl:
         return device_control_report(p, opcode_byte, h, out);
     default:
         return;
@@ -205,7 +199,7 @@ void fill_report(ByteReader &p, int payload_len, Header h, Members out) {
         return discovery_report(p, payload_len, h, out);
     case kTypeVersion: {
         const std::uint8_t opcode_byte = p.u8();
-        if (p.ok() && opcode(opcode_byte) == kOpVersion) version_report(p, opcode_byte, h, out);
+        if (p.ok() && opcode(opcode_byte) == op::kVersion) version_report(p, opcode_byte, h, out);
         return;
     }
     case kTypeState:

@@ -5,6 +5,8 @@
 #include "json_text.hpp"
 #include "payload_layouts.hpp"
 
+#include <query_answers.hpp>
+
 #include <array>
 #include <set>
 #include <string>
@@ -76,6 +78,8 @@ std::string param_json(const Param &p) {
     }
     json += field("required", p.required ? "true" : "false");
     if (!p.required && p.role == Role::Value) json += field("default", std::to_string(p.fallback));
+    // The one description of the values, as the tool's help gives it.
+    json += field("description", quoted(describe(p)));
     return json + "}";
 }
 
@@ -101,16 +105,24 @@ std::string opcode_json(const Command &command) {
 // and, for every opcode some command sends, its names and fixed fields, as
 // `veltra explain` shows them.
 void write_frame_and_opcodes(std::FILE *out) {
-    std::array<std::uint8_t, kRadioOffset + 24> whitening{};
+    constexpr std::size_t kFrame = protocol::kRadioFrameLen;
+    std::array<std::uint8_t, kRadioOffset + kFrame> whitening{};
     std::array<int, 7> state{};
     hx_whitening_init(kChannel, state.data());
     hx_whitening_encode(whitening.data(), static_cast<int>(whitening.size()), state.data());
-    std::fprintf(out,
-                 "  \"frame\": {\"company_id\": %d, \"header_key\": %s, \"sync\": %s, "
-                 "\"radio_whitening\": %s},\n  \"opcodes\": [",
-                 VELTRA_COMPANY_ID, byte_list(white_key, 4).c_str(),
-                 byte_list(kSync.data(), kSync.size()).c_str(),
-                 byte_list(whitening.data() + kRadioOffset, 24).c_str());
+    std::fprintf(
+        out,
+        "  \"frame\": {\"company_id\": %d, \"header_key\": %s, \"sync\": %s, "
+        "\"radio_whitening\": %s, \"header_len\": %d, \"payload_lens\": [%d, %d], "
+        "\"input_lens\": {\"body_frame\": %zu, \"radio_frame_or_marker\": %zu, "
+        "\"gateway_status\": %zu}, \"radio_frame_len\": %zu, \"sync_checked\": %zu, "
+        "\"device_data_marker\": %s},\n  \"opcodes\": [",
+        VELTRA_COMPANY_ID, byte_list(white_key, 4).c_str(),
+        byte_list(kSync.data(), kSync.size()).c_str(),
+        byte_list(whitening.data() + kRadioOffset, kFrame).c_str(), protocol::kHeaderLen,
+        protocol::kShortPayload, protocol::kLongPayload, protocol::kBodyInputLen,
+        protocol::kRadioInputLen, protocol::kGatewayInputLen, kFrame, protocol::kSyncChecked,
+        byte_list(protocol::kDeviceDataMarker.data(), protocol::kDeviceDataMarker.size()).c_str());
     std::set<std::pair<int, int>> seen;
     bool first = true;
     for (const PayloadLayout &row : payload_layouts()) {
@@ -130,6 +142,20 @@ void write_frame_and_opcodes(std::FILE *out) {
     std::fputs("\n  ],\n", out);
 }
 
+// A query's answer kinds and the tool's word for it; nothing for other commands.
+std::string answers_json(const Command &command) {
+    const catalogue::QueryAnswers *answers = catalogue::answers_of(command.name);
+    if (answers == nullptr) return {};
+    std::string reports;
+    for (const catalogue::ReportKind &kind : answers->kinds()) {
+        reports += (reports.empty() ? "" : ", ") + std::string("{\"type\": ") +
+                   std::to_string(kind.type) + ", \"subType\": " + std::to_string(kind.sub_type) +
+                   ", \"name\": " + quoted(kind.name) + "}";
+    }
+    return ",\n      \"answers\": {\"what\": " + quoted(answers->what) + ", \"reports\": [" +
+           reports + "]}";
+}
+
 void write_command(std::FILE *out, const Command &command) {
     std::string params;
     std::string signature;
@@ -147,12 +173,13 @@ void write_command(std::FILE *out, const Command &command) {
     }
     std::fprintf(out,
                  "    {\n      \"name\": %s,\n      \"function\": %s,\n      \"summary\": %s,\n"
-                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s%s,\n"
+                 "      \"frame_lengths\": %s,\n      \"payload_key\": %s%s%s,\n"
                  "      \"params\": [%s\n      ],\n      \"signature\": [%s\n      ]\n    }",
                  quoted(command.name).c_str(), quoted(function_of(command)).c_str(),
                  quoted(command.summary).c_str(), frame_lengths_of(command.frames),
                  quoted(catalogue::payload_key_name(command.payload_key)).c_str(),
-                 opcode_json(command).c_str(), params.c_str(), signature.c_str());
+                 opcode_json(command).c_str(), answers_json(command).c_str(), params.c_str(),
+                 signature.c_str());
 }
 
 } // namespace

@@ -37,51 +37,11 @@ std::string number(const HXJSON *object, const char *name) {
     return std::to_string(static_cast<long long>(item->valuedouble));
 }
 
-// Ranges as the protocol carries them: 0 to 4095, or 0 to 0xFFFFFFFF.
-std::string range(const HXJSON *param) {
-    return number(param, "min") + " to " + number(param, "max");
-}
-
-std::string room(const HXJSON *param) {
-    const HXJSON *by_length = member(param, "room");
-    std::string out;
-    for (const HXJSON *r = by_length != nullptr ? by_length->child : nullptr; r != nullptr;
-         r = r->next) {
-        if (!out.empty()) out += ", ";
-        out += std::to_string(r->valueint) + " bytes with the " + r->string + "-byte payload";
-    }
-    return out;
-}
-
+// The values a parameter takes: its C type, then the catalogue's one
+// description of them, the same line `veltra encode COMMAND --help` shows.
 std::string describe(const HXJSON *param) {
-    const std::string kind = text(param, "kind");
     const std::string c_type = text(param, "c_type");
-    if (kind == "integer" || kind == "payload_length") {
-        return c_type + ", " + range(param) +
-               (kind == "payload_length" ? ": 0 for a 12-byte payload (16-byte frame), "
-                                           "1 for 18 (22)"
-                                         : "");
-    }
-    if (kind == "address") return c_type + ", device address " + range(param) + " (12 bits sent)";
-    if (kind == "scene_id") return c_type + ", scene " + range(param) + " (24 bits sent)";
-    if (kind == "block") return "exactly " + number(param, "size") + " bytes";
-    if (kind == "data") {
-        std::string d = number(param, "min") + " or more bytes; room: " + room(param);
-        if (!text(param, "shares_room_with").empty()) {
-            d += ", shared with `" + text(param, "shares_room_with") + "`";
-        }
-        return d;
-    }
-    if (kind == "addrs") {
-        std::string d = "device addresses (uint16_t, 0 to 4095 each), " + number(param, "min") +
-                        " to " + number(param, "max") + " of them";
-        if (member(param, "window") != nullptr) {
-            d += "; each within " + number(param, "window") +
-                 " of the first one's low byte, low byte not 0";
-        }
-        return d;
-    }
-    return kind;
+    return (c_type.empty() ? "" : c_type + ", ") + text(param, "description");
 }
 
 std::string payload_key(const std::string &key) {
@@ -147,6 +107,25 @@ void write_command(std::ostream &out, const HXJSON *command, const PayloadLayout
     out << "Frame: " << frames << " bytes; header type " << layout.header_type << " ("
         << kTypeNames[layout.header_type & 7] << "); payload scrambled with "
         << payload_key(text(command, "payload_key")) << ".\n\n";
+
+    if (const HXJSON *answers = member(command, "answers")) {
+        std::string kinds;
+        std::string last;
+        const HXJSON *reports = member(answers, "reports");
+        for (const HXJSON *r = reports != nullptr ? reports->child : nullptr; r != nullptr;
+             r = r->next) {
+            const std::string name = text(r, "name");
+            const std::string code = number(r, "type") + "/" + number(r, "subType");
+            if (name == last) {
+                kinds.insert(kinds.size() - 1, ", " + code);
+                continue;
+            }
+            kinds += (kinds.empty() ? "" : ", ") + name + " (type/subType " + code + ")";
+            last = name;
+        }
+        out << "Answered by: " << kinds << " from the device asked; `veltra query ADDR --what "
+            << text(answers, "what") << "` asks it and waits for the answer.\n\n";
+    }
 
     std::string signature;
     const HXJSON *c_params = member(command, "signature");

@@ -2,6 +2,7 @@
 
 #include "streams.hpp"
 
+#include <protocol_constants.hpp>
 #include <veltra/veltra.h>
 
 #include <iterator>
@@ -15,7 +16,7 @@ constexpr std::uint32_t kBodyMax = VELTRA_MAX_BODY_FRAME;
 constexpr std::size_t kPacketMax = VELTRA_MAX_LINUX_PACKET;
 // LE Set Advertising Data carries 31 bytes of advertising data.
 constexpr std::size_t kAdvDataLen = 31;
-constexpr int kRadioBody = 16;
+constexpr int kRadioBody = protocol::kShortBody;
 
 // Which carriers the output holds.
 struct Shown {

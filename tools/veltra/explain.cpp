@@ -24,12 +24,13 @@ namespace veltra::tool {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
+namespace op = protocol::op;
 
-constexpr std::size_t kHeaderLen = 4;
-constexpr std::size_t kV1Len = 18;
-constexpr std::size_t kV2Len = 26;
-constexpr std::size_t kGatewayLen = 29;
-constexpr std::size_t kSyncChecked = 3; // the receiver compares only these
+constexpr std::size_t kHeaderLen = protocol::kHeaderLen;
+constexpr std::size_t kV1Len = protocol::kBodyInputLen;
+constexpr std::size_t kV2Len = protocol::kRadioInputLen;
+constexpr std::size_t kGatewayLen = protocol::kGatewayInputLen;
+using protocol::kSyncChecked; // the receiver compares only these
 
 constexpr const char *kTypeNames[8] = {
     "discovery",          "discovery request", "configuration", "version report",
@@ -116,7 +117,7 @@ void payload_layer(Builder &b, int type, Span p) {
         if (p.size() > 12) field_bytes(l, p, 12, 1, "cnt");
         return;
     case 3: {
-        const bool version = (p[0] & 0xF) == 4;
+        const bool version = (p[0] & 0xF) == op::kVersion;
         opcode_fields(l, p, 0, version ? "version report" : "");
         if (!version) return;
         field_bytes(l, p, 1, 1, "addr (low byte)");
@@ -126,18 +127,19 @@ void payload_layer(Builder &b, int type, Span p) {
     }
     case 4: {
         field_bytes(l, p, 0, 1, "addr (low byte)");
-        const std::uint8_t op = p[2];
-        const bool state = (op & 0xF) == 0 || (op & 0xF) == 11;
+        const std::uint8_t code = p[2];
+        const bool state = (code & 0xF) == op::kState || (code & 0xF) == op::kStateB;
         opcode_fields(l, p, 2,
-                      state        ? "state report"
-                      : op == 0x8A ? "light timer report"
-                      : op == 0x9D ? "scene timer report"
-                                   : "");
-        if (state) field_bytes(l, p, 3, op >> 4, "command");
-        if (op == 0x8A || op == 0x9D) {
+                      state                         ? "state report"
+                      : code == op::kLightTimerByte ? "light timer report"
+                      : code == op::kSceneTimerByte ? "scene timer report"
+                                                    : "");
+        if (state) field_bytes(l, p, 3, code >> 4, "command");
+        if (code == op::kLightTimerByte || code == op::kSceneTimerByte) {
             field_bytes(l, p, 3, 1, "onoff");
-            field_bytes(l, p, 4, op == 0x8A ? 1 : 2, op == 0x8A ? "out_bri" : "out_sceneId");
-            field_bytes(l, p, op == 0x8A ? 5 : 6, 6, "timers");
+            field_bytes(l, p, 4, code == op::kLightTimerByte ? 1 : 2,
+                        code == op::kLightTimerByte ? "out_bri" : "out_sceneId");
+            field_bytes(l, p, code == op::kLightTimerByte ? 5 : 6, 6, "timers");
         }
         return;
     }
@@ -146,7 +148,7 @@ void payload_layer(Builder &b, int type, Span p) {
     default:
         return; // discovery and configuration payloads carry no opcode
     }
-    if (p[0] == 0x00) {
+    if (p[0] == op::kLead) {
         const std::string names = commands_with_opcode(OpcodeForm::Extended, p[1]);
         l.fields.push_back({"lead byte", "0x00: a second-generation payload"});
         l.fields.push_back({"extended opcode", byte_text(p[1]) + " at P[1]"});
@@ -154,21 +156,22 @@ void payload_layer(Builder &b, int type, Span p) {
         layout_fields(l, p, OpcodeForm::Extended, p[1]);
         return;
     }
-    if (p[0] == 0x45) {
-        l.fields.push_back({"lead byte", "0x45: " + commands_with_opcode(OpcodeForm::Lead, 0x45)});
+    if (p[0] == op::kTempGroup) {
+        l.fields.push_back(
+            {"lead byte", "0x45: " + commands_with_opcode(OpcodeForm::Lead, op::kTempGroup)});
         return;
     }
     const int opcode = p[0] & 0xF;
     opcode_fields(l, p, 0, commands_with_opcode(OpcodeForm::Nibble, p[0] & 0xF));
     const std::size_t nibble = p[0] >> 4;
-    if (opcode == 2) {
+    if (opcode == op::kDeviceControl) {
         field_bytes(l, p, 1, 1, "addr (low byte)");
         if (nibble > 1) field_bytes(l, p, 2, nibble - 1, "command");
-    } else if (opcode == 3) {
+    } else if (opcode == op::kGroupControl) {
         field_bytes(l, p, 1, 2, "devType (little-endian)");
         field_bytes(l, p, 3, 1, "groupId");
         if (nibble > 3) field_bytes(l, p, 4, nibble - 3, "command");
-    } else if (opcode == 11) {
+    } else if (opcode == op::kSceneControl) {
         field_bytes(l, p, 1, 3, "sceneId (most significant first)");
     } else {
         layout_fields(l, p, OpcodeForm::Nibble, static_cast<std::uint8_t>(opcode));

@@ -8,6 +8,8 @@
 #include "input.hpp"
 #include "manufacturer_data.hpp"
 
+#include <protocol_constants.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +21,10 @@
 
 namespace veltra::tool {
 
-// The radio frame's sync bytes, as they read once bit-reversed.
-inline constexpr std::array<std::uint8_t, 6> kSync = {0x71, 0x0F, 0x55, 0xC3, 0xC2, 0xC1};
-// Where the sender's whitening sequence meets the radio frame: behind a
-// 2-byte PDU header, a 6-byte address and the 7-byte advertising head.
-inline constexpr std::size_t kRadioOffset = 15;
-inline constexpr int kChannel = 37;
+// The radio frame's constants, as the library has them.
+inline constexpr auto kSync = protocol::kSyncBytes;
+inline constexpr std::size_t kRadioOffset = protocol::kSyncOffset;
+inline constexpr int kChannel = protocol::kRadioChannel;
 
 struct Field {
     Field(std::string name_, std::string value_, std::optional<bool> ok_ = std::nullopt)

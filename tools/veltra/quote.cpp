@@ -24,11 +24,13 @@ void escape(std::string &out, std::uint8_t byte) {
 
 } // namespace
 
-std::string quote_input(std::string_view text) {
-    std::string out = "'";
+namespace {
+
+// Appends text escaped to out, at most max characters; returns the bytes taken.
+std::size_t append_escaped(std::string &out, std::string_view text, std::size_t max) {
     std::size_t shown = 0;
     std::size_t i = 0;
-    while (i < text.size() && shown < kQuoteMax) {
+    while (i < text.size() && shown < max) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
             out += static_cast<char>(byte);
@@ -42,8 +44,22 @@ std::string quote_input(std::string_view text) {
         }
         ++shown;
     }
+    return i;
+}
+
+} // namespace
+
+std::string quote_input(std::string_view text) {
+    std::string out = "'";
+    const std::size_t taken = append_escaped(out, text, kQuoteMax);
     out += '\'';
-    if (i < text.size()) out += "...";
+    if (taken < text.size()) out += "...";
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, text.size());
     return out;
 }
 

@@ -15,4 +15,8 @@ inline constexpr std::size_t kQuoteMax = 40;
 // UTF-8 written as \xNN, cut after kQuoteMax characters with "...".
 std::string quote_input(std::string_view text);
 
+// text escaped as quote_input escapes it, whole and without quotes: for a
+// message that repeats what it was given (a parser's, say).
+std::string printable(std::string_view text);
+
 } // namespace veltra::tool

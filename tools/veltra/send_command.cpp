@@ -2,6 +2,7 @@
 
 #include "command_options.hpp"
 #include "exit_status.hpp"
+#include "quote.hpp"
 #include "send.hpp"
 #include "streams.hpp"
 
@@ -25,7 +26,7 @@ LineEncoder batch_encoder(const Key &outer, bool outer_given) {
             at = end;
         }
         if (words.size() < 2 || find_command(words[1]) == nullptr) {
-            complain(where + "unknown command " + (words.size() < 2 ? "" : words[1]) +
+            complain(where + "unknown command " + quote_input(words.size() < 2 ? "" : words[1]) +
                      "; expected a name that `veltra list` shows, such as device_control");
             return nullptr;
         }
@@ -39,7 +40,7 @@ LineEncoder batch_encoder(const Key &outer, bool outer_given) {
         try {
             app.parse(static_cast<int>(argv.size()), argv.data());
         } catch (const CLI::ParseError &error) {
-            complain(where + error.what());
+            complain(where + printable(error.what()));
             return nullptr;
         }
         const CommandOptions *command = commands.chosen();

@@ -353,8 +353,11 @@ def record_air(args):
     argv = [sys.executable, os.path.abspath(__file__), "--air-inner", "--tshark", args.tshark,
             "--dissector", args.dissector, "--tool", args.tool, "--work", args.work,
             "--air"] + args.air
+    scan_out = os.path.join(args.work, "scan.out")
+    if os.path.exists(scan_out):
+        os.remove(scan_out)
     r = subprocess.run(["unshare", "-m", "--propagation", "private"] + argv, timeout=120)
-    if r.returncode == SKIP or (r.returncode != 0 and not os.path.exists(os.path.join(args.work, "scan.out"))):
+    if r.returncode == SKIP or (r.returncode != 0 and not os.path.exists(scan_out)):
         return None
     if r.returncode != 0:
         fail("recording on the air failed")

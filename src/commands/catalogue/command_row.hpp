@@ -7,6 +7,8 @@
 // targets use it through the veltra_catalogue target.
 #pragma once
 
+#include "protocol_constants.hpp"
+
 #include <veltra/veltra.h>
 
 #include <array>
@@ -47,9 +49,9 @@ enum class PayloadKey : std::uint8_t { Network, DevKeyOrWhiteKey, WhiteKey };
 // The body-frame lengths a command returns.
 enum class Frames : std::uint8_t { Short, Long, Either };
 
-inline constexpr int kShortPayload = 12;
-inline constexpr int kLongPayload = 18;
-inline constexpr int kHeaderLen = 4;
+inline constexpr int kShortPayload = protocol::kShortPayload;
+inline constexpr int kLongPayload = protocol::kLongPayload;
+inline constexpr int kHeaderLen = protocol::kHeaderLen;
 inline constexpr int kNoRoom = -1;
 // The largest values the protocol carries: 12 address bits, 24 scene bits.
 inline constexpr std::uint32_t kAddressMax = 0x0FFF;

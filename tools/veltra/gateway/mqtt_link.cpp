@@ -46,6 +46,8 @@ constexpr std::uint32_t kMaxPacket = kMaxCommandMessage + 512;
 // this many in a row, each within kShortSession of its CONNACK.
 constexpr int kClashSessions = 5;
 constexpr milliseconds kShortSession{3000};
+// How often a lasting flood is mentioned again.
+constexpr std::chrono::seconds kSayAgain{60};
 
 // The library is started once for the process and never cleaned up: the
 // network threads of every link use it until the process ends.
@@ -418,31 +420,7 @@ void MqttLink::on_log(mosquitto *, void *self, int level, const char *text) {
 void MqttLink::on_message_arrived(mosquitto *, void *self, const mosquitto_message *message,
                                   const mqtt5__property *properties) {
     auto *link = static_cast<MqttLink *>(self);
-    {
-        std::unique_lock lock(link->mutex_);
-        const std::size_t waiting = link->waiting_outcomes_locked();
-        if (link->not_taking_ && waiting <= link->options_.outcome_limit / 2) {
-            link->not_taking_ = false;
-            const std::size_t skipped = link->not_taken_ - link->not_taken_reported_;
-            link->not_taken_reported_ = link->not_taken_;
-            lock.unlock();
-            tool::complain(link->options_.log_name + ": taking commands again; " +
-                           std::to_string(skipped) + " were not taken");
-            lock.lock();
-        }
-        if (link->not_taking_ || waiting >= link->options_.outcome_limit) {
-            const bool news = !link->not_taking_;
-            link->not_taking_ = true;
-            ++link->not_taken_;
-            lock.unlock();
-            if (news) {
-                tool::complain(link->options_.log_name + ": " + std::to_string(waiting) +
-                               " outcomes wait for the broker: commands are not taken until "
-                               "half of them are out");
-            }
-            return;
-        }
-    }
+    if (!link->may_take()) return;
     Received received;
     received.topic = message->topic;
     received.payload = std::string_view(
@@ -455,6 +433,27 @@ void MqttLink::on_message_arrived(mosquitto *, void *self, const mosquitto_messa
         received.expires_at_ms = unix_ms() + std::uint64_t{expiry_s} * 1000;
     }
     link->on_message_(received);
+}
+
+bool MqttLink::may_take() {
+    std::unique_lock lock(mutex_);
+    const std::size_t waiting = waiting_outcomes_locked();
+    if (not_taking_ && waiting <= options_.outcome_limit / 2) not_taking_ = false;
+    if (!not_taking_ && waiting < options_.outcome_limit) return true;
+    not_taking_ = true;
+    ++not_taken_;
+    // Said when it starts, then at most once a minute while a flood lasts.
+    const Clock::time_point now = Clock::now();
+    if (said_not_taking_ != Clock::time_point{} && now - said_not_taking_ < kSayAgain) return false;
+    said_not_taking_ = now;
+    const std::size_t skipped = not_taken_ - not_taken_said_;
+    not_taken_said_ = not_taken_;
+    lock.unlock();
+    tool::complain("gateway: " + std::to_string(waiting) +
+                   " outcomes wait for the broker: commands are not taken until half of them "
+                   "are out (" +
+                   std::to_string(skipped) + " not taken since this was last said)");
+    return false;
 }
 
 void MqttLink::on_publish(mosquitto *, void *self, int mid, int, const mqtt5__property *) {

@@ -17,6 +17,7 @@
 #include "topics.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,8 @@ class MqttLink : public Publisher {
     void subscribe();
     void lost(std::size_t broker, int rc, std::chrono::steady_clock::time_point since);
     void end(const std::string &reason);
+    // Whether a command may be taken now: not while outcome_limit wait.
+    bool may_take();
     std::string failure_text(int rc) const;
     // With mutex_ held.
     // Returns the message id.
@@ -153,7 +156,8 @@ class MqttLink : public Publisher {
     std::size_t reports_waiting_ = 0;
     std::size_t dropped_reports_ = 0;
     std::size_t not_taken_ = 0;
-    std::size_t not_taken_reported_ = 0;
+    std::size_t not_taken_said_ = 0;
+    std::chrono::steady_clock::time_point said_not_taking_{};
     std::size_t lost_outcomes_ = 0;
     std::deque<Pending> outbox_;
 };

@@ -121,7 +121,7 @@ Hub::Hub(const HubOptions &options)
     if (options.home_assistant) {
         home_assistant_ =
             std::make_unique<home_assistant::HomeAssistant>(*options.home_assistant, link_);
-        home_assistant_->set_active(false);
+        home_assistant_->await_role();
         std::vector<std::string> &filters = link_topics_.subscriptions;
         for (std::string &filter : home_assistant_->subscriptions()) {
             if (std::find(filters.begin(), filters.end(), filter) == filters.end())

@@ -235,6 +235,23 @@ TEST_F(Faults, BatchStopsAtTheFirstControllerFailureWithOneMessage) {
     EXPECT_LT(std::count(out.begin(), out.end(), '\n'), 20) << out;
 }
 
+// A line's bytes come back escaped in its message, and the next line still goes.
+TEST_F(Faults, BatchQuotesABadLineEscaped) {
+    const std::string input = "\x1b[2Jfrob --addr 1\n"
+                              "device_control --addr 1 --plain --b\x1b]0;x\x07ogus 2\n"
+                              "device_control --addr 1 --plain\n";
+    ToolProcess send({"send", "-", "--hci", Btvirt::le(), "--duration", "100"}, input);
+    EXPECT_EQ(send.wait(kPatience), 1) << send.err();
+    const std::string err = send.err();
+    EXPECT_NE(err.find("line 1: unknown command '\\x1b[2Jfrob'"), std::string::npos) << err;
+    EXPECT_NE(err.find("line 2: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\\x1b]0;x\\x07ogus"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+    const std::string out = send.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
 TEST_F(Faults, ACaptureThatCannotBeWrittenSaysWhyWhenItHappens) {
     const std::vector<std::vector<std::string>> runs = {
         {"scan", "--hci", Btvirt::le(), "--write-btsnoop", "/dev/full"},

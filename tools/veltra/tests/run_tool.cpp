@@ -1,5 +1,7 @@
 #include "run_tool.hpp"
 
+#include "support/message_log.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -136,6 +138,31 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
     return result;
 }
 
+namespace {
+
+bool has(const std::vector<std::string> &args, std::string_view arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// The JSON lines of a capture decode and of send --format json, for the
+// message schema check.
+void log_lines(const std::vector<std::string> &args, const std::string &out) {
+    if (args.empty()) return;
+    std::string_view kind;
+    if (args[0] == "decode" && has(args, "--btsnoop")) kind = "heard";
+    if (args[0] == "send" && has(args, "json")) kind = "sent";
+    if (kind.empty()) return;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        if (out.compare(start, 1, "{") == 0)
+            test::log_message(kind, std::string_view(out).substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::string> &env,
                    const std::string &input) {
     const char *asan = std::getenv("ASAN_OPTIONS");
@@ -144,7 +171,9 @@ Outcome run_veltra(const std::vector<std::string> &args, const std::vector<std::
                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                        ":verify_asan_link_order=0"};
     fixed.insert(fixed.end(), env.begin(), env.end());
-    return run(tool_path(), args, fixed, input);
+    Outcome outcome = run(tool_path(), args, fixed, input);
+    log_lines(args, outcome.out);
+    return outcome;
 }
 
 std::string scratch_dir() {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 namespace {
@@ -93,6 +94,14 @@ std::multiset<std::string> ids_of(const std::vector<Message> &messages) {
     for (const Message &m : messages)
         ids.insert(json_member(m.payload, "id"));
     return ids;
+}
+
+// The number before `what` in text, -1 when text does not say it.
+long number_before(const std::string &text, const std::string &what) {
+    const std::size_t at = text.find(what);
+    if (at == std::string::npos || at == 0) return -1;
+    const std::size_t from = text.rfind(' ', at - 1) + 1;
+    return std::stol(text.substr(from, at - from));
 }
 
 class GatewayOnBroker : public testing::TestWithParam<int> {
@@ -393,7 +402,10 @@ TEST(GatewayFaults, TheAclExampleKeepsEachGatewayUnderItsOwnId) {
     MqttClient impostor(broker.port(), {"veltra/gw1/send"}, "gw1", "pw1");
     impostor.publish("veltra/gw2/status", "online");
     impostor.publish("veltra/gw2/send", R"({"command":"discover_device"})");
-    impostor.publish("veltra/gw1/report", "{}");
+    // Its own report topic it may use; the line is one a scan could print.
+    impostor.publish("veltra/gw1/report",
+                     R"({"time":"2026-01-01T00:00:00.000000Z","addr":"00:AA:01:00:00:42",)"
+                     R"("addr_type":"public","rssi":null,"data":"f0ff","report":null})");
     EXPECT_EQ(home.wait_for("veltra/gw1/report", 1).size(), 1U);
     EXPECT_TRUE(home.on("veltra/gw2/status").empty());
     EXPECT_TRUE(home.on("veltra/gw2/send").empty());
@@ -544,10 +556,7 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     EXPECT_EQ(status, 1);
     // Three sent outcomes, and the marker's error when its acknowledgement
     // was still on the way at the kill.
-    const std::size_t at = said.find(" outcomes could not be published");
-    ASSERT_NE(at, std::string::npos) << said;
-    const std::size_t from = said.rfind(' ', at - 1) + 1;
-    const int count = std::stoi(said.substr(from, at - from));
+    const long count = number_before(said, " outcomes could not be published");
     EXPECT_TRUE(count == 3 || count == 4) << said;
 }
 
@@ -575,6 +584,47 @@ TEST(GatewayData, OutcomesAreValidUtf8WhateverIsEchoed) {
     EXPECT_EQ(json_member(sent[0].payload, "id"), "bad \xEF\xBF\xBD\xEF\xBF\xBD( id");
     EXPECT_NE(errors[1].payload.find("\"message\":\"\xEF\xBF\xBD"), std::string::npos)
         << errors[1].payload;
+}
+
+// One bound on what waits: once it is full, commands are not taken (and
+// said so); every command is either taken, with exactly one outcome, or
+// counted as not taken.
+TEST(GatewayData, CommandsAreNotTakenWhileTheOutcomeBoundIsFull) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"});
+    gateway::BridgeOptions options = bridge_options(kId, broker.url());
+    options.broker.outcome_limit = 1;
+    options.gateway.queue_limit = 1;
+    testing::internal::CaptureStderr();
+    auto run = std::make_unique<BridgeRun>(options, radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    constexpr std::size_t kCommands = 2000;
+    for (std::size_t i = 0; i < kCommands; ++i)
+        watch.publish(kSend, command_with(nth(i)));
+    // Until the outcomes stop coming: every command has been taken or not.
+    std::size_t outcomes = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(250ms);
+        const std::size_t now = watch.on(kSent).size() + watch.on(kError).size();
+        if (now > 0 && now == outcomes) break;
+        outcomes = now;
+    }
+    EXPECT_EQ(run->finish(), 0);
+    run.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const long not_taken = number_before(said, " commands were not taken");
+    EXPECT_NE(said.find("outcomes wait for the broker: commands are not taken"), std::string::npos)
+        << said;
+    ASSERT_GT(not_taken, 0) << said;
+    std::this_thread::sleep_for(200ms);
+    outcomes = watch.on(kSent).size() + watch.on(kError).size();
+    EXPECT_EQ(outcomes + static_cast<std::size_t>(not_taken), kCommands) << said;
+    const std::multiset<std::string> ids = ids_of(watch.on(kSent));
+    std::multiset<std::string> all = ids_of(watch.on(kError));
+    all.insert(ids.begin(), ids.end());
+    for (const std::string &id : all)
+        EXPECT_EQ(all.count(id), 1U) << id;
 }
 
 } // namespace

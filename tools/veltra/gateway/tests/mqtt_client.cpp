@@ -1,5 +1,7 @@
 #include "mqtt_client.hpp"
 
+#include "support/message_log.hpp"
+
 #include <veltra/hxjson.h>
 
 #include <mosquitto.h>
@@ -63,6 +65,11 @@ void MqttClient::subscribed(mosquitto *, void *self, int, int, const int *) {
 
 void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *message) {
     auto *client = static_cast<MqttClient *>(self);
+    const std::string_view kind = test::message_kind_of_topic(message->topic);
+    // A retained status may be an earlier run's; an empty message clears one.
+    if (!kind.empty() && message->payloadlen > 0)
+        test::log_message(kind, std::string_view(static_cast<const char *>(message->payload),
+                                                 static_cast<std::size_t>(message->payloadlen)));
     const std::lock_guard lock(client->mutex_);
     client->messages_[message->topic].push_back(
         {message->topic,

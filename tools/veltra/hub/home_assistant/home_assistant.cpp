@@ -10,6 +10,10 @@ namespace {
 
 using gateway::Delivery;
 
+// Commands from Home Assistant held while the hub learns whether it leads:
+// a dashboard's worth, not a flood's.
+constexpr std::size_t kEarlyRequests = 64;
+
 // The number of an address level, or -1.
 int address_level(std::string_view text) {
     if (text.empty() || text.size() > 4) return -1;
@@ -44,7 +48,8 @@ std::vector<const HXJSON *> reports_of(const HXJSON *message) {
 HomeAssistant::HomeAssistant(HomeAssistantOptions options, gateway::Publisher &publisher)
     : options_(std::move(options)), publisher_(publisher),
       node_prefix_("veltra/" + options_.topics.site + "/node/"),
-      gateway_prefix_("veltra/" + options_.topics.site + "/gw/") {
+      gateway_prefix_("veltra/" + options_.topics.site + "/gw/"),
+      ha_status_(options_.topics.prefix + "/status") {
     for (const Node &node : options_.profiles.nodes) {
         for (std::string &topic : config_topics(node, options_.topics))
             config_topics_.insert(std::move(topic));
@@ -71,10 +76,20 @@ void HomeAssistant::announce() {
     announce_locked();
 }
 
+void HomeAssistant::await_role() {
+    const std::lock_guard lock(mutex_);
+    active_ = false;
+    awaiting_role_ = true;
+}
+
 void HomeAssistant::set_active(bool active) {
     const std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint16_t, std::string>> early;
+    early.swap(early_requests_);
+    awaiting_role_ = false;
     if (active == active_) return;
     active_ = active;
+    // Standing by, the hub that leads took them.
     if (!active) return;
     for (const std::string &topic : stale_configs_)
         publisher_.publish(topic, "", true, Delivery::outcome);
@@ -87,6 +102,9 @@ void HomeAssistant::set_active(bool active) {
             record->second.published.clear();
             publish_state_locked(node, record->second);
         }
+    }
+    for (const auto &[addr, payload] : early) {
+        if (const Node *node = options_.profiles.find(addr)) take_request(*node, payload);
     }
 }
 
@@ -102,23 +120,22 @@ void HomeAssistant::announce_locked() {
 }
 
 void HomeAssistant::take(std::string_view topic, std::string_view payload, bool retained) {
+    // The hub hands over everything it hears: most of it is no concern here.
     const std::lock_guard lock(mutex_);
-    const std::string t(topic);
-    if (t == options_.topics.prefix + "/status") {
+    if (topic == ha_status_) {
         if (payload == "online") announce_locked();
         return;
     }
-    if (t.rfind(options_.topics.prefix + "/", 0) == 0) {
-        take_config(t, payload);
-        return;
-    }
-    if (t.rfind(gateway_prefix_, 0) == 0) {
-        const std::string id =
-            t.substr(gateway_prefix_.size(), t.rfind('/') - gateway_prefix_.size());
+    const std::string t(topic);
+    if (const std::optional<std::string> id = gateway_of_status(t)) {
         // A status cleared (an empty retained message) takes the gateway out of the site.
         const bool changed =
-            payload.empty() ? gateways_.erase(id) > 0 : gateways_.insert(id).second;
+            payload.empty() ? gateways_.erase(*id) > 0 : gateways_.insert(*id).second;
         if (changed) announce_locked();
+        return;
+    }
+    if (is_site_config(t)) {
+        take_config(t, payload);
         return;
     }
     if (t.rfind(node_prefix_, 0) != 0) return;
@@ -127,6 +144,7 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
     const int addr = address_level(std::string_view(rest).substr(0, slash));
     if (addr < 0 || slash == std::string::npos) return;
     const std::string leaf = rest.substr(slash + 1);
+    if (leaf != "ha/set" && leaf != "state" && leaf != "heard") return;
     const Node *node = options_.profiles.find(static_cast<std::uint16_t>(addr));
     if (node == nullptr) {
         if (leaf == "ha/set" && active_) {
@@ -134,12 +152,50 @@ void HomeAssistant::take(std::string_view topic, std::string_view payload, bool 
         }
         return;
     }
-    if (leaf == "ha/set") {
+    if (leaf == "ha/set" && retained) {
+        // One would be taken again at every start.
+        if (active_ && !payload.empty()) refuse(t, "retained commands are refused");
+    } else if (leaf == "ha/set") {
         // The hub that leads takes Home Assistant's commands.
-        if (active_) take_request(*node, payload);
+        if (active_) {
+            take_request(*node, payload);
+        } else if (awaiting_role_ && !retained && early_requests_.size() < kEarlyRequests) {
+            early_requests_.emplace_back(node->addr, std::string(payload));
+        }
     } else {
         take_node(*node, leaf, payload, retained);
     }
+}
+
+std::optional<std::string> HomeAssistant::gateway_of_status(const std::string &topic) const {
+    constexpr std::string_view kStatus = "/status";
+    if (topic.size() <= gateway_prefix_.size() + kStatus.size() ||
+        topic.compare(0, gateway_prefix_.size(), gateway_prefix_) != 0 ||
+        topic.compare(topic.size() - kStatus.size(), kStatus.size(), kStatus) != 0) {
+        return std::nullopt;
+    }
+    std::string id = topic.substr(gateway_prefix_.size(),
+                                  topic.size() - kStatus.size() - gateway_prefix_.size());
+    if (id.find('/') != std::string::npos) return std::nullopt;
+    return id;
+}
+
+// <prefix>/<component>/<this site's node_id>/<object_id>/config
+bool HomeAssistant::is_site_config(const std::string &topic) const {
+    const std::string &prefix = options_.topics.prefix;
+    constexpr std::string_view kConfig = "/config";
+    if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic[prefix.size()] != '/' || topic.size() < kConfig.size() ||
+        topic.compare(topic.size() - kConfig.size(), kConfig.size(), kConfig) != 0) {
+        return false;
+    }
+    const std::string rest =
+        topic.substr(prefix.size() + 1, topic.size() - kConfig.size() - prefix.size() - 1);
+    const std::size_t first = rest.find('/');
+    const std::size_t last = rest.rfind('/');
+    if (first == std::string::npos || first == last) return false;
+    return rest.substr(first + 1, last - first - 1) == options_.topics.node_id() &&
+           rest.find('/', first + 1) == last;
 }
 
 void HomeAssistant::take_node(const Node &node, std::string_view leaf, std::string_view payload,

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class HomeAssistant {
     // set active again publishes its configs, the states and the clearing
     // of configs left over. Active from the start.
     void set_active(bool active);
+    // Until set_active: Home Assistant's commands wait (a bounded few) for
+    // the hub to know whether it leads.
+    void await_role();
 
   private:
     struct NodeRecord {
@@ -59,6 +63,9 @@ class HomeAssistant {
                    bool retained);
     void take_request(const Node &node, std::string_view payload);
     void take_config(const std::string &topic, std::string_view payload);
+    // The gateway of a veltra/<site>/gw/<id>/status topic.
+    std::optional<std::string> gateway_of_status(const std::string &topic) const;
+    bool is_site_config(const std::string &topic) const;
     void refuse(const std::string &topic, const std::string &reason);
 
     const HomeAssistantOptions options_;
@@ -66,9 +73,12 @@ class HomeAssistant {
     std::set<std::string> config_topics_; // every config topic of the profiles
     std::string node_prefix_;             // veltra/<site>/node/
     std::string gateway_prefix_;          // veltra/<site>/gw/
+    std::string ha_status_;               // <prefix>/status
 
     std::mutex mutex_;
     bool active_ = true;
+    bool awaiting_role_ = false;
+    std::vector<std::pair<std::uint16_t, std::string>> early_requests_;
     std::set<std::string> stale_configs_; // found while inactive
     std::set<std::string> gateways_;
     std::map<std::uint16_t, NodeRecord> nodes_;

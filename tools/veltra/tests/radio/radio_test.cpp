@@ -224,7 +224,7 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
     ToolProcess send({"send", "-", "--hci", hci(1), "--key", kKeyText, "--duration", "200"}, input);
     EXPECT_EQ(send.wait(kPatience), 1);
     EXPECT_NE(send.err().find("line 2:"), std::string::npos) << send.err();
-    EXPECT_NE(send.err().find("line 3: unknown command not_a_command"), std::string::npos)
+    EXPECT_NE(send.err().find("line 3: unknown command 'not_a_command'"), std::string::npos)
         << send.err();
 
     const std::vector<std::string> sent = lines_of(send.out());

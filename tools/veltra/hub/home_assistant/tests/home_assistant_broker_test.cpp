@@ -185,7 +185,7 @@ TEST(HomeAssistantOnABroker, AHubStandingBySpeaksOnlyOnceItLeads) {
                  R"({"addr":310,"reports":{"0":{"type":3,"subType":0,"addr":310,"command":"01"}}})",
                  true);
     ASSERT_EQ(seen.wait_for("veltra/home/node/310/state", 1).size(), 1U);
-    LayerRun standby(broker.port(), options(), false);
+    LayerRun standby(broker.port(), options(), LayerRun::Start::standing_by);
     seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
     // Nothing but what the test said itself, while another hub leads.
     EXPECT_EQ(seen.wait_under("homeassistant/", 2, std::chrono::milliseconds(300)).size(), 1U);
@@ -203,6 +203,26 @@ TEST(HomeAssistantOnABroker, AHubStandingBySpeaksOnlyOnceItLeads) {
     seen.publish("veltra/home/node/310/ha/set", R"({"state":"OFF"})");
     EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/send", 1)),
               std::vector<std::string>{R"({"command":"device_control","data":"00","addr":310})"});
+}
+
+TEST(HomeAssistantOnABroker, CommandsWaitForTheHubToKnowItLeadsAndOnlyThen) {
+    Broker broker;
+    Recorder seen(broker.port());
+    // A retained command would come again at every start: it is never taken.
+    seen.publish("veltra/home/node/308/ha/set", R"({"state":"ON"})", true);
+    ASSERT_EQ(seen.wait_for("veltra/home/node/308/ha/set", 1).size(), 1U);
+    LayerRun starting(broker.port(), options(), LayerRun::Start::awaiting_role);
+    seen.publish("veltra/home/node/310/ha/set", R"({"state":"ON"})");
+    EXPECT_TRUE(
+        seen.wait_for("veltra/home/node/310/send", 1, std::chrono::milliseconds(300)).empty());
+    starting.layer().set_active(true);
+    EXPECT_EQ(payloads(seen.wait_for("veltra/home/node/310/send", 1)),
+              std::vector<std::string>{R"({"command":"device_control","data":"01","addr":310})"});
+    LayerRun late(broker.port(), options());
+    const auto refused = seen.wait_for("veltra/home/ha/error", 1);
+    ASSERT_EQ(refused.size(), 1U);
+    EXPECT_NE(refused[0].payload.find("retained commands are refused"), std::string::npos);
+    EXPECT_TRUE(seen.on_topic("veltra/home/node/308/send").empty());
 }
 
 } // namespace

@@ -127,14 +127,15 @@ void Recorder::write(const std::string &path, const std::vector<std::string> &sk
     }
 }
 
-LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active)
+LayerRun::LayerRun(int port, home_assistant::HomeAssistantOptions options, Start start)
     : layer_(std::move(options), forward_),
       peer_(
           port, layer_.subscriptions(),
           [this](const Published &h) { layer_.take(h.topic, h.payload, h.retained); },
           [this] { layer_.announce(); }) {
     forward_.peer = &peer_;
-    layer_.set_active(active);
+    if (start == Start::standing_by) layer_.set_active(false);
+    if (start == Start::awaiting_role) layer_.await_role();
     peer_.start();
 }
 

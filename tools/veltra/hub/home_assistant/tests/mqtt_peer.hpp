@@ -95,8 +95,8 @@ class Recorder {
 // The layer on a connection of its own, as the hub runs it on its.
 class LayerRun {
   public:
-    // active false: the layer starts as a hub standing by.
-    LayerRun(int port, home_assistant::HomeAssistantOptions options, bool active = true);
+    enum class Start { active, standing_by, awaiting_role };
+    LayerRun(int port, home_assistant::HomeAssistantOptions options, Start start = Start::active);
     home_assistant::HomeAssistant &layer() { return layer_; }
 
   private:

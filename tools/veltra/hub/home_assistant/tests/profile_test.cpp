@@ -2,6 +2,7 @@
 // refused naming its file and line, and Home Assistant's payloads become
 // the profile's bytes while reports become the state it shows.
 #include "gateway/command_message.hpp"
+#include "home_assistant.hpp"
 #include "json_document.hpp"
 #include "light_request.hpp"
 #include "profile.hpp"
@@ -255,6 +256,53 @@ TEST(ReportedStates, BrightnessSurvivesTheRoundTripThroughTheDevicesScale) {
         ASSERT_TRUE(state.take(node, tree.get()));
         EXPECT_LE(std::abs(*state.brightness - b), 2) << b;
     }
+}
+
+// What a layer publishes, in order.
+struct Sink : veltra::gateway::Publisher {
+    std::vector<std::pair<std::string, std::string>> published;
+    void publish(const std::string &topic, const std::string &payload, bool,
+                 veltra::gateway::Delivery) override {
+        published.emplace_back(topic, payload);
+    }
+};
+
+TEST(Layer, InTheHubItTakesOnlyItsOwnTopicsFromAllThatTheHubHears) {
+    // A prefix that overlaps the hub's own topics is the hardest case.
+    HomeAssistantOptions options;
+    options.topics.site = "home";
+    options.topics.prefix = "veltra";
+    options.profiles = *parse_profiles("strip.json", kStrip).value;
+    Sink sink;
+    HomeAssistant layer(options, sink);
+    const std::pair<const char *, const char *> unrelated[] = {
+        {"veltra/home/gw/attic/report", R"({"data":"f0ff","report":null})"},
+        {"veltra/home/gw/attic/device/00:AA:01:00:00:42", R"({"data":"f0ff"})"},
+        {"veltra/home/gw/attic/sent", R"({"id":"1"})"},
+        {"veltra/other/gw/far/status", "online"},
+        {"veltra/home/node/309/send", R"({"command":"device_control"})"},
+        {"veltra/home/sent", R"({"command":"device_control"})"},
+        {"veltra/light/veltra_other/1_light/config", R"({"unique_id":"x"})"},
+        {"veltra/light/veltra_home/extra/1_light/config", R"({"unique_id":"x"})"},
+        {"veltra/home/health", R"({"gateways_online":1})"},
+    };
+    for (const auto &[topic, payload] : unrelated)
+        layer.take(topic, payload, true);
+    EXPECT_TRUE(sink.published.empty()) << sink.published.front().first;
+
+    layer.take("veltra/home/gw/attic/status", "online", true);
+    ASSERT_FALSE(sink.published.empty());
+    for (const auto &[topic, payload] : sink.published) {
+        if (payload.find("availability") == std::string::npos) continue;
+        EXPECT_NE(payload.find(R"("availability":[{"topic":"veltra/home/gw/attic/status"}])"),
+                  std::string::npos)
+            << topic << " " << payload;
+    }
+    // A config of this site that the profiles do not name is cleared.
+    sink.published.clear();
+    layer.take("veltra/switch/veltra_home/7_switch/config", R"({"unique_id":"x"})", true);
+    EXPECT_EQ(sink.published, (std::vector<std::pair<std::string, std::string>>{
+                                  {"veltra/switch/veltra_home/7_switch/config", ""}}));
 }
 
 } // namespace
