@@ -89,7 +89,7 @@ class CaptureDecoder {
     }
 
   private:
-    const CaptureOptions &options_;
+    const CaptureOptions options_; // a copy: printers are made from temporaries
     ReportPrinter::Emit emit_;
     Dedup dedup_;
 };

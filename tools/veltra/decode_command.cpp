@@ -45,21 +45,17 @@ class DecodeRoom : public Room {
         if (!dedup_.empty()) capture.dedup_ms = *parse_uint(dedup_, kMaxDedupMs).value;
         capture.all = input_.decode.all;
         capture.any_company = input_.decode.any_company;
-        if (const std::string problem = closed_stdin_problem(input_, shared); !problem.empty()) {
-            complain(problem);
-            return kFailure;
-        }
-        const std::vector<Bytes> inputs = input_.inputs();
-        input_.decode.key_given = key_given(shared.key);
-        return with_key(shared, [&](const Key &key) {
-            veltra_variable_init(key.data(), 0);
-            return with_results([&](std::FILE *results) {
-                if (!capture.path.empty()) return decode_capture(capture, results);
-                if (!inputs.empty()) return decode_inputs(inputs, input_.decode, results);
-                FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
-                return decode_lines(in, input_.decode, results);
-            });
-        });
+        return read_inputs(
+            input_, shared,
+            {.capture = [&](std::FILE *results) { return decode_capture(capture, results); },
+             .given =
+                 [this](const std::vector<Bytes> &inputs, std::FILE *results) {
+                     return decode_inputs(inputs, input_.decode, results);
+                 },
+             .lines =
+                 [this](Source &in, std::FILE *results) {
+                     return decode_lines(in, input_.decode, results);
+                 }});
     }
 
   private:

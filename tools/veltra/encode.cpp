@@ -114,8 +114,13 @@ EncodeResult encode(const Command &entry, const Args &args, const std::string &m
                 false};
     }
 
+    return with_packets(Bytes(frame, frame + result), mode_word, need_packets);
+}
+
+EncodeResult with_packets(Bytes body, const std::string &mode_word, bool need_packets) {
+    const auto result = static_cast<int>(body.size());
     Encoded e;
-    e.body.assign(frame, frame + result);
+    e.body = std::move(body);
     const int mode = !mode_word.empty()     ? mode_index(mode_word)
                      : result == kRadioBody ? VELTRA_PKT_RADIO
                                             : VELTRA_PKT_A55A;

@@ -47,6 +47,9 @@ struct EncodeResult {
 EncodeResult encode(const Command &entry, const Args &args, const std::string &mode,
                     bool need_packets = true);
 
+// The driver packets of a body frame made already, as encode makes them.
+EncodeResult with_packets(Bytes body, const std::string &mode, bool need_packets = true);
+
 // Sets the library's key and switch, then encodes without writing the
 // result; a failure is complained about and gives the exit status (1 or 2),
 // success 0.

@@ -27,23 +27,20 @@ class ExplainRoom : public Room {
     }
 
     int run(Shared &shared) override {
-        if (const std::string problem = closed_stdin_problem(input_, shared); !problem.empty()) {
-            complain(problem);
-            return kFailure;
-        }
-        const std::vector<Bytes> inputs = input_.inputs();
-        input_.decode.key_given = key_given(shared.key);
-        return with_key(shared, [&](const Key &key) {
-            veltra_variable_init(key.data(), 0);
-            return with_results([&](std::FILE *results) {
-                if (!input_.capture_path.empty()) {
-                    return explain_capture(input_.capture_path, input_.decode, json_, results);
-                }
-                if (!inputs.empty()) return explain_inputs(inputs, input_.decode, json_, results);
-                FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
-                return explain_lines(in, input_.decode, json_, results);
-            });
-        });
+        return read_inputs(input_, shared,
+                           {.capture =
+                                [this](std::FILE *results) {
+                                    return explain_capture(input_.capture_path, input_.decode,
+                                                           json_, results);
+                                },
+                            .given =
+                                [this](const std::vector<Bytes> &inputs, std::FILE *results) {
+                                    return explain_inputs(inputs, input_.decode, json_, results);
+                                },
+                            .lines =
+                                [this](Source &in, std::FILE *results) {
+                                    return explain_lines(in, input_.decode, json_, results);
+                                }});
     }
 
   private:

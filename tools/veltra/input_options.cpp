@@ -1,5 +1,12 @@
 #include "input_options.hpp"
 
+#include "exit_status.hpp"
+#include "streams.hpp"
+
+#include <veltra/veltra.h>
+
+#include <unistd.h>
+
 namespace veltra::tool {
 
 std::vector<Bytes> InputOptions::inputs() {
@@ -49,9 +56,22 @@ void add_input_options(CLI::App *app, InputOptions &o) {
             ->excludes(o.ad_option);
 }
 
-std::string closed_stdin_problem(const InputOptions &options, const Shared &shared) {
-    if (!options.reads_stdin() || !shared.stdin_closed) return {};
-    return "standard input is closed; give the inputs as arguments or open it";
+int read_inputs(InputOptions &options, Shared &shared, const InputReaders &readers) {
+    if (options.reads_stdin() && shared.stdin_closed) {
+        complain("standard input is closed; give the inputs as arguments or open it");
+        return kFailure;
+    }
+    const std::vector<Bytes> inputs = options.inputs();
+    options.decode.key_given = key_given(shared.key);
+    return with_key(shared, [&](const Key &key) {
+        veltra_variable_init(key.data(), 0);
+        return with_results([&](std::FILE *results) {
+            if (!options.capture_path.empty()) return readers.capture(results);
+            if (!inputs.empty()) return readers.given(inputs, results);
+            FdSource in(STDIN_FILENO, [results] { std::fflush(results); });
+            return readers.lines(in, results);
+        });
+    });
 }
 
 } // namespace veltra::tool

@@ -6,8 +6,11 @@
 
 #include "btsnoop.hpp"
 #include "decode.hpp"
+#include "input.hpp"
 #include "room.hpp"
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,16 @@ struct InputOptions {
 // Adds HEX, --company, --ad, --any-company and --btsnoop to app.
 void add_input_options(CLI::App *app, InputOptions &options);
 
-// The problem with reading standard input when it was closed at start, or "".
-std::string closed_stdin_problem(const InputOptions &options, const Shared &shared);
+// How a room takes each source of inputs apart, results open.
+struct InputReaders {
+    std::function<int(std::FILE *results)> capture;                           // --btsnoop
+    std::function<int(const std::vector<Bytes> &, std::FILE *results)> given; // HEX arguments
+    std::function<int(Source &lines, std::FILE *results)> lines;              // standard input
+};
+
+// Reads the inputs the options name with the key of the command line in the
+// library, through the reader of their source; the exit status. Standard
+// input closed at start is a failure when it is read.
+int read_inputs(InputOptions &options, Shared &shared, const InputReaders &readers);
 
 } // namespace veltra::tool

@@ -6,12 +6,15 @@
 namespace veltra::tool {
 
 JsonText &add_sent_members(JsonText &text, const SentRecord &record) {
-    return text.string("command", record.command)
-        .string("time", time_text(record.start))
-        .string("mode", kModes[record.pkt_mode])
-        .string("frame", to_hex(record.frame))
-        .string("packet", to_hex(record.packet))
-        .number("duration_ms", static_cast<std::int64_t>(record.duration_ms))
+    // A frame from a site's hub comes without its command's name.
+    if (!record.command.empty()) text.string("command", record.command);
+    text.string("time", time_text(record.start)).string("mode", kModes[record.pkt_mode]);
+    if (record.hide_scrambled && record.scrambled && record.frame.size() > 1) {
+        text.number("seq", record.frame[1]);
+    } else {
+        text.string("frame", to_hex(record.frame)).string("packet", to_hex(record.packet));
+    }
+    return text.number("duration_ms", static_cast<std::int64_t>(record.duration_ms))
         .boolean("scrambled", record.scrambled);
 }
 

@@ -19,10 +19,14 @@ struct SentRecord {
     const Bytes &packet;                         // the Linux packet, length byte first
     std::uint64_t duration_ms = 0;               // how long it was advertised
     bool scrambled = true;                       // the frame's payload scrambled with the key
+    // Where others read it (MQTT), a scrambled frame's bytes would give the
+    // key away (its zero padding is the key): its sequence number instead.
+    bool hide_scrambled = false;
 };
 
-// Adds the record's members to text: command, time, mode, frame, packet,
-// duration_ms, scrambled.
+// Adds the record's members to text: command (when named), time, mode,
+// frame and packet (or seq, for a scrambled frame hidden), duration_ms,
+// scrambled.
 JsonText &add_sent_members(JsonText &text, const SentRecord &record);
 
 } // namespace veltra::tool

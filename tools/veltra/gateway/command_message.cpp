@@ -1,9 +1,9 @@
 #include "command_message.hpp"
 
 #include "encode.hpp"
+#include "site_frame.hpp"
 
 #include <veltra/hxjson.h>
-#include <veltra/veltra.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,7 @@ constexpr const char *kDuration = "duration_ms";
 constexpr const char *kMode = "mode";
 constexpr const char *kPlain = "plain";
 constexpr const char *kExpires = "expires_ms";
-constexpr const char *kPacket = "packet";
+constexpr const char *kFrame = "frame";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
@@ -99,27 +99,37 @@ std::string delivery_member(const std::string &key, const HXJSON *m, Command &c)
     return {};
 }
 
-// A packet message: the packet, its mode, and how it goes on the air.
-std::string parse_packet_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
+// A frame message: the frame, its mode, and how it goes on the air.
+std::string parse_frame_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
     c.duration_ms = defaults.duration_ms;
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
         if (key == kId) continue;
-        if (key == kPacket) {
+        if (key == kFrame) {
             const Parsed<tool::Bytes> bytes =
                 is_string(m) ? tool::parse_hex(m->valuestring) : Parsed<tool::Bytes>{};
-            if (!bytes) return "packet must be a string of hex";
-            c.packet = *bytes.value;
+            if (!bytes) return "frame must be a string of hex";
+            c.frame = *bytes.value;
+            continue;
+        }
+        if (key == kPlain) {
+            const int type = m->type & 0xFF;
+            if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
+            c.plain = type == HXJSON_True;
             continue;
         }
         if (key != kDuration && key != kMode && key != kExpires) {
             return "unknown member " + key +
-                   " for a packet; it takes id, packet, mode, duration_ms and expires_ms";
+                   " for a frame; it takes id, frame, mode, plain, duration_ms and expires_ms";
         }
         if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
     }
-    if (c.mode.empty()) return "a packet needs its mode";
-    return packet_problem(c.packet, c.mode);
+    if (std::string problem = keyless_frame_problem(c.frame); !problem.empty()) return problem;
+    if (!defaults.key_known) {
+        return "a frame gets the gateway's network key, and this gateway has none: start it with "
+               "--key-file FILE";
+    }
+    return {};
 }
 
 std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
@@ -134,11 +144,11 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
             c.has_id = true;
         }
     }
-    if (HXJSON_GetObjectItem(root, kPacket) != nullptr) {
+    if (HXJSON_GetObjectItem(root, kFrame) != nullptr) {
         if (HXJSON_GetObjectItem(root, kCommand) != nullptr) {
-            return "a message carries a command or a packet, not both";
+            return "a message carries a command or a frame, not both";
         }
-        return parse_packet_members(root, defaults, c);
+        return parse_frame_members(root, defaults, c);
     }
     const HXJSON *name = HXJSON_GetObjectItem(root, kCommand);
     if (name == nullptr) return "no command member";
@@ -216,38 +226,6 @@ bool holds_escaped_nul(std::string_view text) {
 }
 
 } // namespace
-
-std::string packet_problem(const tool::Bytes &packet, const std::string &mode) {
-    const int index = tool::mode_index(mode);
-    if (index < 0) return "mode must be radio, a55a, 5aa5 or sum";
-    const auto pkt_mode = static_cast<std::uint8_t>(index);
-    // What the library makes of a body of the packet's size in this mode:
-    // the same length, and the same bytes wherever two unlike bodies give
-    // the same (length, flags, the manufacturer structure's head, the
-    // marker or the whitened sync bytes).
-    const bool radio = pkt_mode == VELTRA_PKT_RADIO;
-    const std::size_t body_len = radio ? 16 : packet.size() < 10 ? 0 : packet.size() - 10;
-    std::uint8_t zeros[VELTRA_MAX_LINUX_PACKET] = {};
-    std::uint8_t ones[VELTRA_MAX_LINUX_PACKET] = {};
-    std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {};
-    int made = 0;
-    if (body_len == 16 || body_len == 22) {
-        const auto len = static_cast<std::uint8_t>(body_len);
-        made = veltra_linux_drv_pkt(body, len, zeros, pkt_mode);
-        std::fill(std::begin(body), std::end(body), std::uint8_t{0xFF});
-        veltra_linux_drv_pkt(body, len, ones, pkt_mode);
-    }
-    if (made <= 0 || packet.size() != static_cast<std::size_t>(made)) {
-        return "a packet in mode " + mode + " has " + (radio ? "32" : "26 or 32") + " bytes, not " +
-               std::to_string(packet.size());
-    }
-    const auto fixed =
-        static_cast<std::size_t>(std::mismatch(zeros, zeros + made, ones).first - zeros);
-    if (!std::equal(zeros, zeros + fixed, packet.begin())) {
-        return "not a Linux packet of this protocol in mode " + mode;
-    }
-    return {};
-}
 
 std::string member_name(const Param &param) {
     std::string name = tool::option_name(param);

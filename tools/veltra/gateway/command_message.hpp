@@ -3,9 +3,9 @@
 // "long_payload"), and the gateway's own members id, duration_ms, mode,
 // plain and expires_ms.
 // Every value goes through the same checks as the tool's options.
-// A message may instead carry a packet encoded elsewhere (a site's hub):
-// {"packet": "<Linux packet hex>", "mode": "radio", "duration_ms": ..., "id": ...},
-// advertised as it is once its length and carrier are those the library makes.
+// A message may instead carry a command's frame made by a site's hub
+// (site_frame.hpp): {"frame": "<hex>", "mode": "radio", "duration_ms": ...,
+// "id": ..., "plain": false}, which the gateway keys and advertises.
 #pragma once
 
 #include "command_table.hpp"
@@ -32,7 +32,7 @@ struct Command {
     bool plain = false; // the frame unscrambled
     // Unix time in ms after which it must not go on the air; 0: never.
     std::uint64_t expires_at_ms = 0;
-    tool::Bytes packet; // a Linux packet encoded elsewhere; entry is then null
+    tool::Bytes frame; // a keyless frame made by the site's hub; entry is then null
 };
 
 // What a message leaves out, and whether a network key was given.
@@ -50,10 +50,6 @@ struct CommandMessage {
 };
 
 CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults);
-
-// The problem with a Linux packet to be advertised in the packet mode named
-// (a word of tool::kModes), empty when it is one the library makes.
-std::string packet_problem(const tool::Bytes &packet, const std::string &mode);
 
 // The member name of a parameter in a command message.
 std::string member_name(const tool::Param &param);

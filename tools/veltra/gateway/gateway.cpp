@@ -6,6 +6,7 @@
 #include "json_text.hpp"
 #include "send.hpp"
 #include "sent_record.hpp"
+#include "site_frame.hpp"
 #include "streams.hpp"
 #include "utf8.hpp"
 
@@ -148,23 +149,20 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    const bool encoded_elsewhere = !command.packet.empty();
-    tool::Encoded e;
-    if (encoded_elsewhere) {
-        // Out byte for byte: devices that hear it from several gateways at
-        // once see one sequence number.
-        e.linux_packet = command.packet;
-        e.pkt_mode = static_cast<std::uint8_t>(tool::mode_index(command.mode));
-    } else {
-        // Only this thread encodes and decodes, so the switch changes under no one.
-        veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-        tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-        if (!encoded.value) {
-            refuse(command, encoded.error);
-            return;
-        }
-        e = std::move(*encoded.value);
+    // Only this thread encodes and decodes, so the switch changes under no one.
+    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+    // A frame from the site's hub gets this gateway's key: every gateway of
+    // the site advertises the same bytes, one sequence number.
+    tool::EncodeResult encoded =
+        command.frame.empty()
+            ? tool::encode(*command.entry, command.args, command.mode)
+            : tool::with_packets(keyed_frame(command.frame, options_.key, command.plain),
+                                 command.mode);
+    if (!encoded.value) {
+        refuse(command, encoded.error);
+        return;
     }
+    const tool::Encoded &e = *encoded.value;
     Advert advert;
     advert.linux_packet = e.linux_packet;
     advert.channel_map = tool::channels_for(e);
@@ -176,21 +174,16 @@ void Gateway::send(const Command &command) {
     }
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    if (encoded_elsewhere) {
-        // No command and no frame: only the packet came, and as it came.
-        text.string("time", tool::time_text(start))
-            .string("mode", tool::kModes[e.pkt_mode])
-            .string("packet", tool::to_hex(e.linux_packet))
-            .number("duration_ms", command.duration_ms);
-    } else {
-        tool::add_sent_members(text, {.command = command.entry->name,
-                                      .start = start,
-                                      .pkt_mode = e.pkt_mode,
-                                      .frame = e.body,
-                                      .packet = e.linux_packet,
-                                      .duration_ms = command.duration_ms,
-                                      .scrambled = !command.plain});
-    }
+    // A frame from the site's hub is answered as the rule for MQTT wants
+    // every scrambled outcome to be: its sequence number, not its bytes.
+    tool::add_sent_members(text, {.command = command.entry != nullptr ? command.entry->name : "",
+                                  .start = start,
+                                  .pkt_mode = e.pkt_mode,
+                                  .frame = e.body,
+                                  .packet = e.linux_packet,
+                                  .duration_ms = command.duration_ms,
+                                  .scrambled = !command.plain,
+                                  .hide_scrambled = !command.frame.empty()});
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
 }
 

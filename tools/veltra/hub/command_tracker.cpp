@@ -89,10 +89,15 @@ Outcome CommandTracker::outcome_of(const Pending &p) {
     text.string("time", c.time);
     const bool sent = !p.sent_by.empty();
     if (sent) {
-        text.string("mode", c.mode)
-            .string("frame", c.frame)
-            .string("packet", c.packet)
-            .number("duration_ms", c.duration_ms);
+        // A scrambled frame would give the network key away: its sequence
+        // number says which it was.
+        text.string("mode", c.mode).boolean("scrambled", c.scrambled);
+        if (c.scrambled) {
+            text.number("seq", c.seq);
+        } else {
+            text.string("frame", c.frame).string("packet", c.packet);
+        }
+        text.number("duration_ms", c.duration_ms);
     } else {
         text.string("reason", p.refused.empty() ? "no gateway of the site answered in time"
                                                 : "every gateway refused it");

@@ -22,7 +22,9 @@ struct HandedCommand {
     int addr = -1; // the node, for a command on its topic
     std::string time;
     std::string mode;
-    std::string frame;
+    bool scrambled = true;
+    int seq = 0;       // the frame's sequence number
+    std::string frame; // an unscrambled frame's, shown; a scrambled one's never is
     std::string packet;
     std::uint32_t duration_ms = 0;
     // The gateways it went to; empty when it went to the site's shared

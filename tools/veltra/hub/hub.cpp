@@ -5,6 +5,7 @@
 #include "encode.hpp"
 #include "exit_status.hpp"
 #include "gateway/command_message.hpp"
+#include "gateway/site_frame.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "streams.hpp"
@@ -277,8 +278,8 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
     }
     std::string message = payload;
     const Tree root = parse_json(payload);
-    if (root != nullptr && HXJSON_GetObjectItem(root.get(), "packet") != nullptr) {
-        refuse(payload, about.addr, "the hub takes commands, and encodes them itself");
+    if (root != nullptr && HXJSON_GetObjectItem(root.get(), "frame") != nullptr) {
+        refuse(payload, about.addr, "the hub takes commands, and frames them itself");
         return;
     }
     // A node's topic names the device: its address goes in, unless the
@@ -310,8 +311,9 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
             return;
         }
     }
-    // Once, here: every gateway advertises these bytes, one sequence number.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+    // Once, here, and unscrambled: every gateway scrambles it with its own
+    // key and advertises the same bytes, one sequence number.
+    veltra_variable_init(options_.key.data(), 0);
     const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
     veltra_variable_init(options_.key.data(), options_.plain ? 0 : 1);
     if (!encoded.value) {
@@ -319,6 +321,11 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
         return;
     }
     const tool::Encoded &e = *encoded.value;
+    if (const std::string problem = gateway::keyless_frame_problem(gateway::keyless_frame(e.body));
+        !problem.empty()) {
+        refuse(payload, about.addr, problem);
+        return;
+    }
     const std::vector<std::string> route =
         about.addr >= 0 ? nodes_.route(static_cast<unsigned>(about.addr), online_gateways(), now)
                         : std::vector<std::string>{};
@@ -329,33 +336,36 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
     handed.addr = about.addr;
     handed.time = now_text();
     handed.mode = tool::kModes[e.pkt_mode];
-    handed.frame = tool::to_hex(e.body);
-    handed.packet = tool::to_hex(e.linux_packet);
+    handed.scrambled = !command.plain;
+    handed.seq = e.body[1];
+    if (command.plain) {
+        handed.frame = tool::to_hex(e.body);
+        handed.packet = tool::to_hex(e.linux_packet);
+    }
     handed.duration_ms = command.duration_ms;
     handed.gateways =
         route.empty() ? online_gateways() : std::set<std::string>(route.begin(), route.end());
     const std::uint32_t duration = handed.duration_ms;
     const std::string mode = handed.mode;
-    const std::string packet = handed.packet;
-    const std::optional<std::string> packet_id = tracker_.hand_out(std::move(handed), now);
-    if (!packet_id) {
+    const std::string frame = tool::to_hex(gateway::keyless_frame(e.body));
+    const std::optional<std::string> frame_id = tracker_.hand_out(std::move(handed), now);
+    if (!frame_id) {
         refuse(payload, about.addr,
                std::to_string(tracker_.waiting()) + " commands are waiting for their outcomes");
         return;
     }
-    const std::string packet_message = tool::JsonText()
-                                           .string("id", *packet_id)
-                                           .string("packet", packet)
-                                           .string("mode", mode)
-                                           .number("duration_ms", duration)
-                                           .done();
+    tool::JsonText frame_message;
+    frame_message.string("id", *frame_id)
+        .string("frame", frame)
+        .string("mode", mode)
+        .number("duration_ms", duration);
+    if (command.plain) frame_message.boolean("plain", true);
+    const std::string frame_text = frame_message.done();
     if (route.empty()) {
-        link_.publish(topics_.all_gateways_send(), packet_message, false,
-                      gateway::Delivery::outcome);
+        link_.publish(topics_.all_gateways_send(), frame_text, false, gateway::Delivery::outcome);
     }
     for (const std::string &gateway : route)
-        link_.publish(topics_.gateway_send(gateway), packet_message, false,
-                      gateway::Delivery::outcome);
+        link_.publish(topics_.gateway_send(gateway), frame_text, false, gateway::Delivery::outcome);
 }
 
 void Hub::tick(Clock::time_point now) {

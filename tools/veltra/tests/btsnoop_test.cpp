@@ -1,8 +1,10 @@
 // Captures as btmon writes them: the fixture's advertising reports decode to
 // one line per manufacturer structure, a cut record is reported by offset,
 // and btmon itself reads the same file as a real capture.
-#include "run_tool.hpp"
+#include "btsnoop.hpp"
 #include "support/hex.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ using namespace veltra::tool_test;
 
 namespace {
 
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 
 std::string fixture(const std::string &datalink = "2001") {
     const std::string path = scratch_dir() + "/veltra_fixture_" + datalink + ".btsnoop";
@@ -214,6 +216,24 @@ TEST(Capture, ExplainTakesEachReportApart) {
               std::string::npos)
         << explained.out;
     EXPECT_NE(explained.out.find(kDeviceControl), std::string::npos) << explained.out;
+}
+
+// A printer keeps its options, whatever they were made from (query and
+// provision make them in place: a reference to that temporary dangled).
+TEST(Capture, APrinterMadeFromTemporaryOptionsKeepsThem) {
+    std::vector<std::string> lines;
+    veltra::tool::ReportPrinter printer(
+        {.path = {}, .dedup_ms = 0, .all = true, .any_company = false},
+        [&lines](const std::string &, const std::string &line) { lines.push_back(line); });
+    const veltra::test::Bytes ad = veltra::test::hex("0aff590001020304050607");
+    veltra::hci::Report report;
+    report.addr = {1, 0, 0, 0xEE, 0xFF, 0xC0};
+    report.rssi = -60;
+    report.data = ad.data();
+    report.data_len = ad.size();
+    printer.print(report, 0x00e2f5164908b000ULL);
+    ASSERT_EQ(lines.size(), 1U); // all: the foreign data's line, report null
+    EXPECT_NE(lines[0].find(R"("report":null)"), std::string::npos) << lines[0];
 }
 
 struct TimeRow {

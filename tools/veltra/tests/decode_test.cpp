@@ -1,7 +1,8 @@
 // Frames the tool encodes come back as the library's reports when the tool
 // decodes what a receiver would hand over: Android manufacturer data without
 // its company identifier, manufacturer data with it, or raw advertising data.
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using namespace veltra::tool_test;
 
 namespace {
 
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 
 std::string encoded(const std::vector<std::string> &command, const std::string &carrier,
                     const std::string &mode) {

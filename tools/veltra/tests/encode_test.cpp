@@ -1,8 +1,9 @@
 // Every command the tool lists encodes to the bytes of the library call with
 // the same values, and the output formats carry exactly those bytes.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
 #include "support/names.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <command_catalogue.hpp>
 #include <veltra/hxjson.h>
@@ -24,7 +25,7 @@ using veltra::test::to_hex;
 namespace {
 
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 
 using Call = int (*)(std::uint8_t *out, std::uint32_t out_len);
 

@@ -1,7 +1,8 @@
 // `veltra explain` names the layer and the field where a packet goes wrong:
 // packets the tool encodes, then damaged or read with another key. Decode
 // prints the same reason, one line on standard error.
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>
 
@@ -15,7 +16,7 @@ using namespace veltra::tool_test;
 
 namespace {
 
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 const std::string kOtherKeyEnv = "VELTRA_KEY=55667788";
 
 // Manufacturer data of an encode command as Android hands it over, with the

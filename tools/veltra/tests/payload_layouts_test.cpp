@@ -3,7 +3,8 @@
 // type, opcode, every constant byte, and zeros wherever the table lists no
 // byte.
 #include "payload_layouts.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>
 
@@ -120,7 +121,7 @@ TEST(PayloadLayouts, MatchWhatEveryCommandSends) {
         const PayloadLayout *layout = row->like != nullptr ? find_layout(row->like) : row;
         ASSERT_NE(layout, nullptr);
 
-        const Outcome r = run_veltra(arguments(command), {"VELTRA_KEY=11223344"});
+        const Outcome r = run_veltra(arguments(command), {veltra::test::kTestKeyEnv});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::uint8_t> frame = bytes_of(r.out.substr(0, r.out.find('\n')));
         ASSERT_GE(frame.size(), 16u);

@@ -1,8 +1,9 @@
 // What a run of the tool takes from and gives to the process around it:
 // closed descriptors, pipes read and written line by line, read and write
 // errors with the system's reason, and a sequence start of its own.
-#include "run_tool.hpp"
 #include "support/hex.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using namespace veltra::tool_test;
 
 namespace {
 
-const std::string kKeyEnv = "VELTRA_KEY=11223344";
+const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 // Device control to 0x0123, scrambled with the key above.
 const std::string kData = "f0ff6db64368931dde128bbdbb09168d2ade42e7e5775b8b420c";
 const std::string kReport = R"({"type":5,"subType":2,"addr":291,"command":"0102"})";

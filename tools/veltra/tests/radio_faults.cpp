@@ -3,6 +3,7 @@
 // cannot be written. Each ends promptly with status 1, one message naming
 // the system's reason, and the controller's scanning switched off first.
 #include "air.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 namespace veltra::radio_test {
 namespace {
 
-const std::string kKeyText = "11223344";
+const std::string kKeyText = veltra::test::kTestKeyText;
 constexpr milliseconds kPatience{5000};
 
 [[maybe_unused]] testing::Environment *const kPrivateTmp =

@@ -1,7 +1,7 @@
 // Every kind of bad command line exits with 2 and a message that names the
 // problem and the form expected; help exits with 0.
 #include "hex.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -81,8 +81,8 @@ class HubOnAirs : public AirTest {
                                          const std::string &id, const std::string &air,
                                          std::vector<std::string> more = {}) {
         std::vector<std::string> args{
-            "gateway", "--hci", air,    "--legacy", "--mqtt",          url,
-            "--site",  site,    "--id", id,         "--reconnect-max", "1"};
+            "gateway", "--hci", air, "--legacy",        "--mqtt", url,     "--site",
+            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kKeyText};
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<ToolProcess>(args);
     }
@@ -155,17 +155,26 @@ const std::string kControl = R"("command":"device_control","data":"01","duration
 // gateways advertise it, one state for the answer, then the route.
 void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &device,
                                TestDevice &far_device, const ToolProcess &site_hub) {
-    // A node not heard yet: every gateway of the site advertises the one packet.
-    const Message first = command(watch, kNode + "send", "first", kControl);
+    // A node not heard yet: every gateway of the site advertises the one
+    // frame. (A 22-byte frame behind a marker: there to read in what the
+    // device hears.)
+    const Message first =
+        command(watch, kNode + "send", "first", kControl + R"(,"long_payload":1)");
     EXPECT_EQ(names_in(first.payload, "gateways"),
               (std::set<std::string>{"a1", "a2", "a3", "b1", "b2"}))
         << first.payload;
-    const std::string packet = json_member(first.payload, "packet");
-    ASSERT_FALSE(packet.empty()) << first.payload;
-    const std::string ad = packet.substr(2);
-    EXPECT_EQ(distinct_ads(device.heard(1, kPatience)), std::set<std::string>{ad})
-        << "three gateways, one packet: one sequence number";
-    EXPECT_EQ(distinct_ads(far_device.heard(1, kPatience)), std::set<std::string>{ad});
+    EXPECT_EQ(first.payload.find("\"packet\""), std::string::npos) << first.payload;
+    const std::set<std::string> ads = distinct_ads(device.heard(1, kPatience));
+    ASSERT_EQ(ads.size(), 1U) << "five gateways, one frame: one sequence number";
+    EXPECT_EQ(distinct_ads(far_device.heard(1, kPatience)), ads);
+    // Flags, the manufacturer structure's head and the marker, then the frame.
+    const Bytes ad = unhex(*ads.begin());
+    ASSERT_EQ(ad.size(), 9U + 22U);
+    EXPECT_EQ(std::to_string(sequence_of(Bytes(ad.begin() + 9, ad.end()), kKey)),
+              first.payload.substr(first.payload.find("\"seq\":") + 6,
+                                   first.payload.find(',', first.payload.find("\"seq\":")) -
+                                       first.payload.find("\"seq\":") - 6))
+        << first.payload;
 
     // Its answer, heard by the three gateways of its air, is one state.
     const auto state = watch.wait_for(kNode + "state", 1, kPatience);
@@ -189,6 +198,23 @@ void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &de
     EXPECT_EQ(distinct_ads(device.heard(2, kPatience)).size(), 2U);
     EXPECT_EQ(distinct_ads(far_device.heard(1, milliseconds(0))).size(), 1U)
         << "the far air heard the second command";
+
+    // Nothing the hub and the gateways say gives the key away. (Reports carry
+    // what any receiver hears on the air.)
+    std::vector<std::string> topics{"veltra/s1/sent",        "veltra/s1/error", "veltra/s1/health",
+                                    "veltra/s1/gw/all/send", kNode + "state",   kNode + "heard"};
+    for (const char *id : {"a1", "a2", "a3", "b1", "b2"}) {
+        for (const char *leaf : {"send", "sent", "error", "status"})
+            topics.push_back(std::string("veltra/s1/gw/") + id + "/" + leaf);
+    }
+    std::size_t seen = 0;
+    for (const std::string &topic : topics) {
+        for (const Message &m : watch.on(topic)) {
+            ++seen;
+            EXPECT_EQ(m.payload.find(kKeyText), std::string::npos) << topic << ": " << m.payload;
+        }
+    }
+    EXPECT_GT(seen, 10U);
 }
 
 TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode) {
@@ -337,7 +363,7 @@ TEST_F(HubOnAirs, ASitesCommandsStayInTheSiteAndAOneGatewaySiteRunsItsHubInProce
     for (const char *id : {"a1", "a2"})
         gateways_[id] = gateway(broker.url(), "s1", id, first_air_);
     // Site s2: one gateway that is its own hub, on the second air.
-    gateways_["c1"] = gateway(broker.url(), "s2", "c1", second_air_, {"--hub", "--key", kKeyText});
+    gateways_["c1"] = gateway(broker.url(), "s2", "c1", second_air_, {"--hub"});
     const auto site_hub = hub(broker.url(), "h1");
     expect_online(watch, 2, *site_hub);
     ASSERT_TRUE(gateways_["c1"]->wait_for_err("c1 leads site s2", kPatience)) << errors();

@@ -1,7 +1,7 @@
 // The hub's rules on their own, on a clock the test moves: which copies are
 // one report, which gateways a command goes through, which hub leads, what
 // a topic is about, and which packets a gateway takes.
-#include "gateway/command_message.hpp"
+#include "gateway/site_frame.hpp"
 #include "hub/frame_merge.hpp"
 #include "hub/node_table.hpp"
 #include "hub/site_lease.hpp"
@@ -202,49 +202,62 @@ TEST(SiteTopics, ATopicSaysWhatItIsAbout) {
     }
 }
 
-veltra::tool::Bytes packet_of(std::uint8_t mode, std::size_t body_len) {
-    std::uint8_t body[VELTRA_MAX_BODY_FRAME] = {0x8d, 0x26};
-    std::uint8_t out[VELTRA_MAX_LINUX_PACKET] = {};
-    const int n = veltra_linux_drv_pkt(body, static_cast<std::uint8_t>(body_len), out, mode);
-    return veltra::tool::Bytes(out, out + n);
+const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+
+// A device control frame from the library, unscrambled, and its sequence number.
+veltra::tool::Bytes plain_frame(std::size_t len) {
+    veltra_variable_init(kKey, 0);
+    const std::uint8_t data[] = {0x01};
+    std::uint8_t frame[VELTRA_MAX_BODY_FRAME] = {};
+    const int n = veltra_device_control(0x134, data, 1, frame, sizeof frame, len == 22 ? 1 : 0);
+    return veltra::tool::Bytes(frame, frame + n);
 }
 
-TEST(PacketCheck, AGatewayTakesThePacketsTheLibraryMakesAndNoOthers) {
-    using veltra::gateway::packet_problem;
-    for (const auto &[mode, word] : {std::pair{VELTRA_PKT_A55A, "a55a"},
-                                     {VELTRA_PKT_5AA5, "5aa5"},
-                                     {VELTRA_PKT_CHECKSUM, "sum"}}) {
-        EXPECT_EQ(packet_problem(packet_of(static_cast<std::uint8_t>(mode), 16), word), "") << word;
-        EXPECT_EQ(packet_problem(packet_of(static_cast<std::uint8_t>(mode), 22), word), "") << word;
+TEST(SiteFrame, WhatTheHubHandsOutCarriesNoKeyAndEachGatewayMakesTheLibrarysFrameOfIt) {
+    using namespace veltra::gateway;
+    const veltra::tool::Key key{0x11, 0x22, 0x33, 0x44};
+    for (const std::size_t len : {std::size_t{16}, std::size_t{22}}) {
+        const veltra::tool::Bytes plain = plain_frame(len);
+        const veltra::tool::Bytes keyless = keyless_frame(plain);
+        EXPECT_EQ(keyless[2], 0) << len;
+        EXPECT_EQ(keyless_frame_problem(keyless), "") << len;
+        // Plain, it is the library's frame as it was, key byte and checksum
+        // included; scrambled, it is that frame once descrambled.
+        EXPECT_EQ(keyed_frame(keyless, key, true), plain) << len;
+        veltra::tool::Bytes keyed = keyed_frame(keyless, key, false);
+        EXPECT_NE(keyed, plain);
+        package_ble_decode_body(keyed.data(), static_cast<std::uint32_t>(keyed.size()), kKey);
+        EXPECT_EQ(keyed, plain) << len;
     }
-    const auto radio = packet_of(VELTRA_PKT_RADIO, 16);
-    EXPECT_EQ(packet_problem(radio, "radio"), "");
-    auto cut = radio;
-    cut.pop_back();
-    auto wrong_length_byte = radio;
-    wrong_length_byte[0] = 0x1e;
-    auto other_company = radio;
-    other_company[6] = 0x00;
-    auto no_marker = packet_of(VELTRA_PKT_A55A, 16);
-    no_marker[8] = 0x00;
+}
+
+TEST(SiteFrame, AGatewayRefusesFramesThatAreNotACommandsMadeWithoutTheKey) {
+    using veltra::gateway::keyless_frame;
+    using veltra::gateway::keyless_frame_problem;
+    const veltra::tool::Bytes good = keyless_frame(plain_frame(16));
+    const auto changed = [&good](std::size_t at, std::uint8_t value, bool fix_checksum) {
+        veltra::tool::Bytes frame = good;
+        frame[at] = value;
+        if (fix_checksum) frame[3] = hx_ble_veltra_checksum(frame.data(), 16);
+        return frame;
+    };
     struct Row {
         const char *name;
-        veltra::tool::Bytes packet;
-        const char *mode;
+        veltra::tool::Bytes frame;
     };
+    veltra::tool::Bytes cut = good;
+    cut.pop_back();
     const Row refused[] = {
-        {"cut short", cut, "radio"},
-        {"a wrong length byte", wrong_length_byte, "radio"},
-        {"another company", other_company, "radio"},
-        {"a marker packet said to be radio", packet_of(VELTRA_PKT_A55A, 22), "radio"},
-        {"a radio packet said to be a55a", radio, "a55a"},
-        {"a55a without its marker", no_marker, "a55a"},
-        {"a 5aa5 packet said to be a55a", packet_of(VELTRA_PKT_5AA5, 16), "a55a"},
-        {"empty", {}, "a55a"},
-        {"an unknown mode", radio, "fast"},
+        {"cut short", cut},
+        {"empty", {}},
+        {"a checksum that does not match", changed(5, 0x77, false)},
+        {"a key byte left in", changed(2, 0x44, true)},
+        {"a discovery frame", changed(0, 0x00, true)},
+        {"a configuration frame", changed(0, 0x20, true)},
+        {"a state report", changed(0, 0x41, true)},
     };
     for (const Row &row : refused)
-        EXPECT_NE(packet_problem(row.packet, row.mode), "") << row.name;
+        EXPECT_NE(keyless_frame_problem(row.frame), "") << row.name;
 }
 
 } // namespace

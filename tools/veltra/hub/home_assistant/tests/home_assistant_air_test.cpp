@@ -79,6 +79,8 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
         gateway.push_back("--hub");
         gateway.insert(gateway.end(), hub_role.begin(), hub_role.end());
     } else {
+        // The gateway keys the frames the hub hands it.
+        gateway.insert(gateway.end(), {"--key", kKeyText});
         std::vector<std::string> args = {"hub",  "--mqtt", broker.url(),      "--site", "home",
                                          "--id", "h1",     "--reconnect-max", "1"};
         args.insert(args.end(), hub_role.begin(), hub_role.end());

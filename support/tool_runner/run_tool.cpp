@@ -1,4 +1,4 @@
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include "support/message_log.hpp"
 

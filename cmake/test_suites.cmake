@@ -1,0 +1,34 @@
+# veltra_add_test_suites(PREFIX <prefix> LINK <targets...> [DISCOVER])
+#
+# Every *_test.cpp beside the calling CMakeLists.txt is one suite: an
+# executable <prefix><name> linked with LINK, GoogleTest's main and the
+# project's warnings, registered with CTest as one test, or with DISCOVER as
+# one test per case. Under ThreadSanitizer, which brings its own allocator,
+# suites that count allocations with one of theirs are left out. The
+# suites' target names are left in VELTRA_SUITES of the caller.
+function(veltra_add_test_suites)
+  cmake_parse_arguments(ARG "DISCOVER" "PREFIX" "LINK" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(suites)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+      file(STRINGS ${source} own_allocator REGEX "operator new\\(|void \\*malloc\\(")
+      if(own_allocator)
+        continue()
+      endif()
+    endif()
+    set(target ${ARG_PREFIX}${name})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
+                                            veltra_warnings)
+    target_compile_definitions(${target} PRIVATE VELTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(ARG_DISCOVER)
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
+    list(APPEND suites ${target})
+  endforeach()
+  set(VELTRA_SUITES ${suites} PARENT_SCOPE)
+endfunction()
