@@ -247,6 +247,9 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.url());
     options.gateway.queue_limit = 256;
+    // The bound on waiting outcomes is another test's: here every command
+    // is taken, however slowly (valgrind) the outcomes go out.
+    options.broker.outcome_limit = 20000;
     BridgeRun run(options, radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
 
@@ -490,10 +493,11 @@ TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
     watch.publish(kSend, command_with("first"));
     ASSERT_EQ(radio.sent().size(), 0U);
     watch.publish(kSend, command_with("past", ",\"expires_ms\":" + std::to_string(now - 1000)));
-    watch.publish(kSend, command_with("waits", ",\"expires_ms\":" + std::to_string(now + 300)));
+    watch.publish(kSend, command_with("waits", ",\"expires_ms\":" + std::to_string(now + 1000)));
     watch.publish(kSend, command_with("later", ",\"expires_ms\":" + std::to_string(now + 3600000)));
     ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U);
-    std::this_thread::sleep_for(600ms);
+    while (unix_ms_now() < now + 1200)
+        std::this_thread::sleep_for(50ms);
     radio.release();
     const auto sent = watch.wait_for(kSent, 2);
     const auto errors = watch.wait_for(kError, 2);
@@ -602,12 +606,13 @@ TEST(GatewayData, CommandsAreNotTakenWhileTheOutcomeBoundIsFull) {
     constexpr std::size_t kCommands = 2000;
     for (std::size_t i = 0; i < kCommands; ++i)
         watch.publish(kSend, command_with(nth(i)));
-    // Until the outcomes stop coming: every command has been taken or not.
+    // Until the outcomes stop coming (a second without one): every command
+    // has been taken or not.
     std::size_t outcomes = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0, still = 0; i < 120 && still < 4; ++i) {
         std::this_thread::sleep_for(250ms);
         const std::size_t now = watch.on(kSent).size() + watch.on(kError).size();
-        if (now > 0 && now == outcomes) break;
+        still = now > 0 && now == outcomes ? still + 1 : 0;
         outcomes = now;
     }
     EXPECT_EQ(run->finish(), 0);
