@@ -2,6 +2,7 @@
 
 #include "capture.hpp"
 #include "capture_time.hpp"
+#include "device_key.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
@@ -151,10 +152,11 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no one.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-    // A frame from the site's hub gets this gateway's key: every gateway of
-    // the site advertises the same bytes, one sequence number.
+    // Only this thread encodes and decodes, so the switch changes under no
+    // one; a frame from the site's hub is keyed without it (a hub in this
+    // process encodes too). It gets this gateway's key: every gateway of the
+    // site advertises the same bytes, one sequence number.
+    if (command.frame.empty()) veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
     tool::EncodeResult encoded =
         command.frame.empty()
             ? tool::encode(*command.entry, command.args, command.mode)
@@ -230,7 +232,9 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::heard(const std::string &addr, const std::string &line) {
+void Gateway::heard(const std::string &addr, const std::string &heard_line) {
+    // A device's own key is for the gateway that configures it, not the broker.
+    const std::string line = tool::without_device_key(heard_line);
     if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
         tool::answers_line(*awaiting_, line))
         answers_.push_back(line);
