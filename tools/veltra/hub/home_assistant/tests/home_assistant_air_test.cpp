@@ -114,11 +114,11 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
         wait_for_text(seen, "veltra/home/node/308/ha/state", R"("brightness":255)");
     EXPECT_EQ(state, R"({"state":"ON","color_mode":"brightness","brightness":255})") << errors();
 
-    // Everything on the broker reads as Home Assistant reads it, and the key
-    // is in none of it. (Outcomes carry the scrambled frame, whose zero
-    // padding shows the key: they are left out of the check.)
+    // Each command's one outcome, then: everything on the broker reads as
+    // Home Assistant reads it, and the key is in none of it.
+    EXPECT_EQ(seen.wait_for("veltra/home/sent", 2, kPatience).size(), 2U) << errors();
     const std::string capture = broker.dir() + "/capture.jsonl";
-    seen.write(capture, {"/sent"});
+    seen.write(capture);
     const std::string command = std::string(VELTRA_PYTHON) + " " + VELTRA_CHECKER + " --secret " +
                                 kKeyText + " " + capture + " > " + capture + ".out 2>&1";
     const int status = std::system(command.c_str());
