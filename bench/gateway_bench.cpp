@@ -190,7 +190,9 @@ Setup &setup() {
 void BM_ReportsToBroker(benchmark::State &state) {
     Setup &s = setup();
     Counter reports(s.broker.port(), "veltra/bench/report");
-    constexpr std::size_t kBatch = 1000;
+    // Below the outgoing depth at which the gateway drops reports to let
+    // outcomes pass, so that every report fed is published.
+    constexpr std::size_t kBatch = 50;
     std::size_t fed = 0;
     for (auto _ : state) {
         s.radio.feed(kBatch);

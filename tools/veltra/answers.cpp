@@ -3,6 +3,7 @@
 #include <veltra/hxjson.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace veltra::tool {
@@ -63,6 +64,17 @@ bool answers(const Question &question, std::string_view report) {
     return facts->addr &&
            std::find(question.addrs.begin(), question.addrs.end(),
                      static_cast<std::uint16_t>(*facts->addr)) != question.addrs.end();
+}
+
+bool answers_line(const Question &question, std::string_view line) {
+    const std::string text(line);
+    const std::unique_ptr<HXJSON, DeleteTree> tree{HXJSON_Parse(text.c_str())};
+    if (tree == nullptr) return false;
+    const HXJSON *report = HXJSON_GetObjectItem(tree.get(), "report");
+    if (report == nullptr || (report->type & HXJSON_Object) == 0) return false;
+    const std::unique_ptr<char, decltype(&std::free)> printed{HXJSON_PrintUnformatted(report),
+                                                              &std::free};
+    return printed != nullptr && answers(question, printed.get());
 }
 
 std::string answer_kinds_text(const catalogue::QueryAnswers &answers) {

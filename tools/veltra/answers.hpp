@@ -39,6 +39,9 @@ std::optional<Question> question_of(const Args &args);
 // Whether the report text answers the question.
 bool answers(const Question &question, std::string_view report);
 
+// Whether a line as scan prints it (its report under "report") answers.
+bool answers_line(const Question &question, std::string_view line);
+
 // The words that name the answer kinds in help and documentation:
 // "state report (3/0, 3/11)".
 std::string answer_kinds_text(const catalogue::QueryAnswers &answers);

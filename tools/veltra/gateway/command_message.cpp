@@ -33,6 +33,8 @@ constexpr const char *kMode = "mode";
 constexpr const char *kPlain = "plain";
 constexpr const char *kExpires = "expires_ms";
 constexpr const char *kFrame = "frame";
+constexpr const char *kAwait = "await";
+constexpr const char *kTimeout = "timeout_ms";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
@@ -132,6 +134,26 @@ std::string parse_frame_members(const HXJSON *root, const CommandDefaults &defau
     return {};
 }
 
+// "await": {"timeout_ms": N}, on a query command only.
+std::string await_member(const HXJSON *m, Command &c) {
+    const tool::Command &entry = *c.entry;
+    if (catalogue::answers_of(entry.name) == nullptr) {
+        return std::string("await needs a query command; ") + std::string(entry.name) +
+               " has no answer (`veltra list` shows the answer kinds of each query)";
+    }
+    const HXJSON *timeout = (m->type & 0xFF) == HXJSON_Object ? m->child : nullptr;
+    if (timeout == nullptr || timeout->next != nullptr ||
+        std::strcmp(timeout->string, kTimeout) != 0 || (timeout->type & 0xFF) != HXJSON_Number) {
+        return "await must be {\"timeout_ms\": N}";
+    }
+    const Parsed<std::string> text = whole_number(timeout);
+    const auto ms = text ? tool::parse_uint(*text.value, kMaxAwaitMs) : Parsed<std::uint64_t>{};
+    if (!ms || *ms.value == 0)
+        return "await timeout_ms must be a whole number from 1 to " + std::to_string(kMaxAwaitMs);
+    c.await_ms = static_cast<std::uint32_t>(*ms.value);
+    return {};
+}
+
 std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, Command &c) {
     // The id first, so that every later refusal can carry it.
     std::set<std::string_view> seen;
@@ -169,6 +191,10 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
     for (const HXJSON *m = root->child; m != nullptr; m = m->next) {
         const std::string key = m->string;
         if (key == kId || key == kCommand) continue;
+        if (key == kAwait) {
+            if (std::string problem = await_member(m, c); !problem.empty()) return problem;
+            continue;
+        }
         if (key == kDuration || key == kMode || key == kExpires) {
             if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
             continue;
@@ -207,6 +233,7 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
                "unscrambled frame";
     }
     c.args = tool::Args{c.entry, std::move(values)};
+    if (c.await_ms != 0) c.question = *tool::question_of(c.args);
     return {};
 }
 

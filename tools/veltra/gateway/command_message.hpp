@@ -1,13 +1,14 @@
 // A command as an MQTT message carries it: one JSON object with the command's
 // name, its parameters under the tool's option names (--long-payload is
 // "long_payload"), and the gateway's own members id, duration_ms, mode,
-// plain and expires_ms.
+// plain, expires_ms and, for a query, await.
 // Every value goes through the same checks as the tool's options.
 // A message may instead carry a command's frame made by a site's hub
 // (site_frame.hpp): {"frame": "<hex>", "mode": "radio", "duration_ms": ...,
 // "id": ..., "plain": false}, which the gateway keys and advertises.
 #pragma once
 
+#include "answers.hpp"
 #include "command_table.hpp"
 #include "hex.hpp"
 
@@ -21,6 +22,8 @@ namespace veltra::gateway {
 inline constexpr std::size_t kMaxCommandMessage = 4096;
 // The longest advertisement one command may ask for.
 inline constexpr std::uint32_t kMaxDurationMs = 60000;
+// The longest a query may wait for its answer; the queue waits meanwhile.
+inline constexpr std::uint32_t kMaxAwaitMs = 60000;
 
 struct Command {
     std::string id; // the sender's text, echoed in the outcome
@@ -33,6 +36,9 @@ struct Command {
     // Unix time in ms after which it must not go on the air; 0: never.
     std::uint64_t expires_at_ms = 0;
     tool::Bytes frame; // a keyless frame made by the site's hub; entry is then null
+    // "await": {"timeout_ms": N}: the query's answers go in its outcome.
+    std::uint32_t await_ms = 0;
+    tool::Question question;
 };
 
 // What a message leaves out, and whether a network key was given.

@@ -2,6 +2,7 @@
 
 #include "capture.hpp"
 #include "capture_time.hpp"
+#include "device_key.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
@@ -21,6 +22,8 @@ namespace {
 // How long one listen lasts when nothing interrupts it: the latest a stop
 // or a command is noticed should an interruption be lost.
 constexpr int kListenMs = 200;
+// The most answers one outcome holds; the first is what was waited for.
+constexpr std::size_t kMaxAnswers = 8;
 // How much of a refused message its error quotes.
 constexpr std::size_t kQuoteBytes = 64;
 
@@ -149,10 +152,11 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no one.
-    veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
-    // A frame from the site's hub gets this gateway's key: every gateway of
-    // the site advertises the same bytes, one sequence number.
+    // Only this thread encodes and decodes, so the switch changes under no
+    // one; a frame from the site's hub is keyed without it (a hub in this
+    // process encodes too). It gets this gateway's key: every gateway of the
+    // site advertises the same bytes, one sequence number.
+    if (command.frame.empty()) veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
     tool::EncodeResult encoded =
         command.frame.empty()
             ? tool::encode(*command.entry, command.args, command.mode)
@@ -168,10 +172,15 @@ void Gateway::send(const Command &command) {
     advert.channel_map = tool::channels_for(e);
     advert.duration_ms = command.duration_ms;
     const auto start = std::chrono::system_clock::now();
+    const auto steady_start = std::chrono::steady_clock::now();
+    answers_.clear();
+    awaiting_ = command.await_ms != 0 ? &command.question : nullptr;
     if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+        awaiting_ = nullptr;
         refuse(command, problem);
         return;
     }
+    const std::vector<std::string> answers = await_answers(command, steady_start);
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
     // A frame from the site's hub is answered as the rule for MQTT wants
@@ -184,7 +193,34 @@ void Gateway::send(const Command &command) {
                                   .duration_ms = command.duration_ms,
                                   .scrambled = !command.plain,
                                   .hide_scrambled = !command.frame.empty()});
+    if (command.await_ms != 0) {
+        if (answers.empty()) {
+            text.boolean("timeout", true);
+        } else {
+            std::string list;
+            for (const std::string &line : answers)
+                list += (list.empty() ? "" : ",") + line;
+            text.raw("answers", "[" + list + "]");
+        }
+    }
     publisher_.publish(topics_.sent, text.done(), false, Delivery::outcome);
+}
+
+std::vector<std::string> Gateway::await_answers(const Command &command,
+                                                std::chrono::steady_clock::time_point start) {
+    const auto deadline = start + std::chrono::milliseconds(command.await_ms);
+    while (awaiting_ != nullptr && answers_.empty() && stop_status_.load() < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int ms = static_cast<int>(std::min<std::int64_t>(left.count(), kListenMs));
+        if (const std::string problem = radio_.listen(ms, sink_); !problem.empty()) {
+            tool::complain("gateway: " + problem);
+            request_stop(1);
+        }
+    }
+    awaiting_ = nullptr;
+    return std::move(answers_);
 }
 
 void Gateway::refuse(const Command &command, const std::string &reason, std::string_view quote) {
@@ -196,7 +232,12 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::heard(const std::string &addr, const std::string &line) {
+void Gateway::heard(const std::string &addr, const std::string &heard_line) {
+    // A device's own key is for the gateway that configures it, not the broker.
+    const std::string line = tool::without_device_key(heard_line);
+    if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
+        tool::answers_line(*awaiting_, line))
+        answers_.push_back(line);
     publisher_.publish(topics_.report, line, false, Delivery::report);
     std::vector<std::string> cleared;
     if (devices_.heard(addr, line, steady_ms(), cleared)) {

@@ -15,10 +15,12 @@
 #include "transceiver.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltra::gateway {
 
@@ -57,6 +59,10 @@ class Gateway {
     void send(const Command &command);
     void refuse(const Command &command, const std::string &reason, std::string_view quote = {});
     void heard(const std::string &addr, const std::string &line);
+    // Listens until the first answer to the command's query, or its await
+    // time from start; the answers heard, or none.
+    std::vector<std::string> await_answers(const Command &command,
+                                           std::chrono::steady_clock::time_point start);
     void forget_quiet_devices();
 
     const GatewayOptions options_;
@@ -69,6 +75,8 @@ class Gateway {
     std::uint64_t forgotten_ms_ = 0;
     tool::ReportPrinter lines_;
     HeardSink sink_;
+    const tool::Question *awaiting_ = nullptr; // while a query waits for its answer
+    std::vector<std::string> answers_;
     std::atomic<int> stop_status_{-1};
 };
 

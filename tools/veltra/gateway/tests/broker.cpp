@@ -95,13 +95,13 @@ std::string enter_private_network() {
     const std::string down = up ? "" : failed("cannot bring the loopback up");
     if (fd >= 0) close(fd);
     if (!up) return down;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         return failed("cannot make the mounts private");
     }
     const std::string dir = make_dir();
     const std::string hosts = dir + "/hosts";
     write_file(hosts, "::1 localhost ip6-localhost ip6-loopback\n127.0.0.1 localhost\n");
-    const bool bound = mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    const bool bound = mount(hosts.c_str(), "/etc/hosts", "none", MS_BIND, nullptr) == 0;
     const std::string problem = bound ? "" : failed("cannot put a private /etc/hosts in place");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -247,6 +247,9 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     MqttClient watch(broker.port(), {"veltra/gw1/#"});
     gateway::BridgeOptions options = bridge_options(kId, broker.url());
     options.gateway.queue_limit = 256;
+    // The bound on waiting outcomes is another test's: here every command
+    // is taken, however slowly (valgrind) the outcomes go out.
+    options.broker.outcome_limit = 20000;
     BridgeRun run(options, radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
 
@@ -440,6 +443,21 @@ TEST(GatewayFaults, RefusedCredentialsAreRetriedAndSaidOnce) {
     EXPECT_EQ(run.finish(), 0);
 }
 
+// A gateway online on a broker of its own, with a client watching all it
+// publishes.
+class OnlineGateway : public testing::Test {
+  protected:
+    void SetUp() override {
+        run = std::make_unique<BridgeRun>(bridge_options(kId, broker.url()), radio);
+        ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    }
+
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch{broker.port(), {"veltra/gw1/#"}};
+    std::unique_ptr<BridgeRun> run; // stopped first, before the radio goes
+};
+
 // With a broker that keeps sessions, commands published while the gateway
 // is cut off wait for it: each gets exactly one outcome once it is back.
 TEST(GatewayData, AnOutageWithAPersistentBrokerLosesNoCommand) {
@@ -478,22 +496,18 @@ TEST(GatewayData, AnOutageWithAPersistentBrokerLosesNoCommand) {
 
 // expires_ms is a deadline for the air: a command past it is refused,
 // whether it arrives late or waits too long in the queue.
-TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, ExpiredCommandsAreRefusedNeverSentLate) {
     radio.hold();
     const ReleaseAtExit release_at_exit{radio};
     const std::uint64_t now = unix_ms_now();
     watch.publish(kSend, command_with("first"));
     ASSERT_EQ(radio.sent().size(), 0U);
     watch.publish(kSend, command_with("past", ",\"expires_ms\":" + std::to_string(now - 1000)));
-    watch.publish(kSend, command_with("waits", ",\"expires_ms\":" + std::to_string(now + 300)));
+    watch.publish(kSend, command_with("waits", ",\"expires_ms\":" + std::to_string(now + 1000)));
     watch.publish(kSend, command_with("later", ",\"expires_ms\":" + std::to_string(now + 3600000)));
     ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U);
-    std::this_thread::sleep_for(600ms);
+    while (unix_ms_now() < now + 1200)
+        std::this_thread::sleep_for(50ms);
     radio.release();
     const auto sent = watch.wait_for(kSent, 2);
     const auto errors = watch.wait_for(kError, 2);
@@ -505,6 +519,31 @@ TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
     EXPECT_EQ(json_member(errors[1].payload, "id"), "waits");
     EXPECT_NE(json_member(errors[1].payload, "reason").find("before its turn"), std::string::npos);
     EXPECT_EQ(radio.sent().size(), 2U);
+}
+
+// The MQTT 5 expiry a sender sets counts as expires_ms does.
+TEST(GatewayData, AnMqtt5MessageExpiryRefusesACommandLeftTooLong) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"}, {}, {}, 5);
+    gateway::BridgeOptions options = bridge_options(kId, broker.url());
+    options.broker.protocol = 5;
+    BridgeRun run(options, radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    radio.hold();
+    const ReleaseAtExit release_at_exit{radio};
+    watch.publish(kSend, command_with("first"));
+    watch.publish_expiring(kSend, command_with("brief"), 1);
+    watch.publish(kSend, "marker");
+    ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U) << "the three have arrived";
+    std::this_thread::sleep_for(1500ms);
+    radio.release();
+    const auto errors = watch.wait_for(kError, 2);
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_EQ(json_member(errors[1].payload, "id"), "brief");
+    EXPECT_NE(json_member(errors[1].payload, "reason").find("expired"), std::string::npos)
+        << errors[1].payload;
+    EXPECT_EQ(ids_of(watch.wait_for(kSent, 1)), (std::multiset<std::string>{"first"}));
 }
 
 // A listen-only gateway decodes with its own key from the start.
@@ -533,12 +572,7 @@ TEST(GatewayData, ReportsDecodeBeforeAnyCommand) {
 
 // The broker gone at the end: what could not be published is counted and
 // named, and the status says so.
-TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     radio.hold();
     const ReleaseAtExit release_at_exit{radio};
     for (const char *id : {"a", "b", "c"})
@@ -551,7 +585,7 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     radio.release();
     ASSERT_EQ(radio.sent(3, 5s).size(), 3U);
     testing::internal::CaptureStderr();
-    const int status = run.finish();
+    const int status = run->finish();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     // Three sent outcomes, and the marker's error when its acknowledgement
@@ -561,12 +595,7 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
 }
 
 // Whatever bytes a sender puts in what is echoed, outcomes stay UTF-8 JSON.
-TEST(GatewayData, OutcomesAreValidUtf8WhateverIsEchoed) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, OutcomesAreValidUtf8WhateverIsEchoed) {
     watch.publish(kSend, command_with("bad \xff\xc3( id"));
     watch.publish(kSend, "{\"id\":\"x\",\"command\":\"device_\xe2\x82\"}");
     watch.publish(kSend, "\xc0\xaf not json \x01");
@@ -602,12 +631,13 @@ TEST(GatewayData, CommandsAreNotTakenWhileTheOutcomeBoundIsFull) {
     constexpr std::size_t kCommands = 2000;
     for (std::size_t i = 0; i < kCommands; ++i)
         watch.publish(kSend, command_with(nth(i)));
-    // Until the outcomes stop coming: every command has been taken or not.
+    // Until the outcomes stop coming (a second without one): every command
+    // has been taken or not.
     std::size_t outcomes = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0, still = 0; i < 120 && still < 4; ++i) {
         std::this_thread::sleep_for(250ms);
         const std::size_t now = watch.on(kSent).size() + watch.on(kError).size();
-        if (now > 0 && now == outcomes) break;
+        still = now > 0 && now == outcomes ? still + 1 : 0;
         outcomes = now;
     }
     EXPECT_EQ(run->finish(), 0);

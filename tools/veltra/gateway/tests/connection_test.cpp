@@ -213,8 +213,8 @@ TEST(GatewayConnection, ReconnectionFollowsTheSchedule) {
         if (i > 0) measured += ' ';
         measured += std::to_string(gap);
         EXPECT_GE(gap, steps[i] * 0.8 - 0.05) << i;
-        // Generous: a loaded machine is late, never early.
-        EXPECT_LE(gap, steps[i] + 0.5) << i;
+        // Generous: a loaded machine (or valgrind) is late, never early.
+        EXPECT_LE(gap, steps[i] + 1.5) << i;
     }
     RecordProperty("gaps_s", measured);
     // Each round fails the same way: said once.

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -26,6 +30,20 @@ TEST(Profiles, TheShippedExamplesLoad) {
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+TEST(Profiles, EveryCutOfAProfileIsRefusedWithALineInsideIt) {
+    const std::string file = std::string(VELTRA_SOURCE_DIR) + "/contrib/profiles/example-home.json";
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    ASSERT_TRUE(parse_profiles("x.json", text));
+    for (std::size_t cut = 0; cut + 1 < text.size(); cut += 7) {
+        const auto parsed = parse_profiles("x.json", text.substr(0, cut));
+        ASSERT_FALSE(parsed) << cut;
+        const int line = std::atoi(parsed.error.c_str() + std::strlen("x.json:"));
+        EXPECT_TRUE(line >= 1 && line <= lines) << cut << ": " << parsed.error;
+    }
 }
 
 // A node whose one line can be broken per case.
