@@ -128,8 +128,10 @@ std::optional<std::uint32_t> current_settings(unsigned short index) {
     constexpr std::size_t kCurrent = 13;
     if (!s || reply.status != 0 || reply.params.size() < kCurrent + 4) return std::nullopt;
     const std::uint8_t *p = reply.params.data() + kCurrent;
-    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 |
-                                      static_cast<std::uint32_t>(p[3]) << 24);
+    std::uint32_t settings = 0;
+    for (int i = 3; i >= 0; --i)
+        settings = settings << 8 | p[i];
+    return settings;
 }
 
 std::string user_channel_holder(unsigned short index) {

@@ -43,16 +43,18 @@ class QueryRoom : public Room {
         : Room(tool.add_subcommand("query", "Ask one device over HCI and print the reports that "
                                             "answer, as scan prints them")) {
         CLI::App *app = this->app();
-        const Param &addr = *catalogue::find_param("device_timer_query", "addr");
+        // A pointer, captured: clang and g++ differ on whether the reference
+        // needs capturing.
+        const Param *addr = catalogue::find_param("device_timer_query", "addr");
         app->add_option_function<std::string>(
                "ADDR",
-               [this, &addr](const std::string &text) {
-                   addr_ = static_cast<std::uint16_t>(parse_value(addr, text).value->number);
+               [this, addr](const std::string &text) {
+                   addr_ = static_cast<std::uint16_t>(parse_value(*addr, text).value->number);
                },
                "The device's address, 0 to 0x0FFF")
             ->required()
             ->check(checked_by(
-                [&addr](const std::string &text) { return parse_value(addr, text).error; }))
+                [addr](const std::string &text) { return parse_value(*addr, text).error; }))
             ->type_name("ADDR");
         one_of(app->add_option("--what", what_, what_help()), what_words());
         app->add_option("--code", code_,

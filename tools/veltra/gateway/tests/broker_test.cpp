@@ -511,6 +511,31 @@ TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
     EXPECT_EQ(radio.sent().size(), 2U);
 }
 
+// The MQTT 5 expiry a sender sets counts as expires_ms does.
+TEST(GatewayData, AnMqtt5MessageExpiryRefusesACommandLeftTooLong) {
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch(broker.port(), {"veltra/gw1/#"}, {}, {}, 5);
+    gateway::BridgeOptions options = bridge_options(kId, broker.url());
+    options.broker.protocol = 5;
+    BridgeRun run(options, radio);
+    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    radio.hold();
+    const ReleaseAtExit release_at_exit{radio};
+    watch.publish(kSend, command_with("first"));
+    watch.publish_expiring(kSend, command_with("brief"), 1);
+    watch.publish(kSend, "marker");
+    ASSERT_EQ(watch.wait_for(kError, 1).size(), 1U) << "the three have arrived";
+    std::this_thread::sleep_for(1500ms);
+    radio.release();
+    const auto errors = watch.wait_for(kError, 2);
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_EQ(json_member(errors[1].payload, "id"), "brief");
+    EXPECT_NE(json_member(errors[1].payload, "reason").find("expired"), std::string::npos)
+        << errors[1].payload;
+    EXPECT_EQ(ids_of(watch.wait_for(kSent, 1)), (std::multiset<std::string>{"first"}));
+}
+
 // A listen-only gateway decodes with its own key from the start.
 TEST(GatewayData, ReportsDecodeBeforeAnyCommand) {
     Broker broker;

@@ -5,6 +5,7 @@
 #include <veltra/hxjson.h>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <stdexcept>
 
@@ -20,11 +21,13 @@ std::string json_member(const std::string &json, const char *name) {
 }
 
 MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const std::string &user,
-                       const std::string &password)
+                       const std::string &password, int protocol)
     : mosq_(nullptr), filters_(filters) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
     if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, connected);
     mosquitto_message_callback_set(mosq_, arrived);
@@ -82,6 +85,17 @@ void MqttClient::arrived(mosquitto *, void *self, const mosquitto_message *messa
 void MqttClient::publish(const std::string &topic, const std::string &payload, bool retain) {
     const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
                                      static_cast<int>(payload.size()), payload.data(), 1, retain);
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("publish failed");
+}
+
+void MqttClient::publish_expiring(const std::string &topic, const std::string &payload,
+                                  std::uint32_t expiry_s) {
+    mosquitto_property *properties = nullptr;
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expiry_s);
+    const int rc =
+        mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("publish failed");
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,14 +26,18 @@ std::string json_member(const std::string &json, const char *name);
 
 class MqttClient {
   public:
-    // Connects to 127.0.0.1:port and subscribes to every topic filter given.
+    // Connects to 127.0.0.1:port and subscribes to every topic filter given;
+    // protocol 4 is MQTT 3.1.1, 5 is MQTT 5.
     MqttClient(int port, const std::vector<std::string> &filters, const std::string &user = {},
-               const std::string &password = {});
+               const std::string &password = {}, int protocol = 4);
     ~MqttClient();
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
 
     void publish(const std::string &topic, const std::string &payload, bool retain = false);
+    // With an MQTT 5 message expiry interval (a client of protocol 5).
+    void publish_expiring(const std::string &topic, const std::string &payload,
+                          std::uint32_t expiry_s);
 
     // The messages on topic so far, waiting up to timeout until there are count.
     std::vector<Message> wait_for(const std::string &topic, std::size_t count,

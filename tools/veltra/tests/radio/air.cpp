@@ -202,7 +202,7 @@ void AirTest::SetUp() {
         if (std::getenv("VELTRA_RADIO_REQUIRED") != nullptr) FAIL() << air_problem();
         GTEST_SKIP() << air_problem();
     }
-    air_ = std::make_unique<Btvirt>();
+    air_ = std::make_unique<Btvirt>(kernel_adapters());
 }
 
 namespace {
@@ -238,7 +238,7 @@ std::string joined(const std::vector<std::string> &names) {
 
 } // namespace
 
-Btvirt::Btvirt() {
+Btvirt::Btvirt(Flavour flavour) {
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (air_kind() == AirKind::emulator) {
         pid_ =
@@ -255,7 +255,9 @@ Btvirt::Btvirt() {
         return;
     }
     const std::vector<std::string> before = kernel_adapters();
-    pid_ = spawn({VELTRA_BTVIRT, "-l" + std::to_string(kParties)}, {}, -1, null_fd, null_fd);
+    std::vector<std::string> args{VELTRA_BTVIRT, "-l" + std::to_string(kParties)};
+    if (flavour == Flavour::le) args.insert(args.begin() + 1, "-L");
+    pid_ = spawn(args, {}, -1, null_fd, null_fd);
     close(null_fd);
     const bool up = wait_until(
         [&] {

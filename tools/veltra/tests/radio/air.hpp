@@ -57,7 +57,9 @@ class Btvirt {
     // Parties on a kernel air: each needs an adapter of its own.
     static constexpr int kParties = 4;
 
-    Btvirt();
+    // kernel_adapters: on a kernel air, le makes LE-only adapters without
+    // extended advertising (btvirt -L), as older controllers are.
+    explicit Btvirt(Flavour kernel_adapters = Flavour::bredrle);
     ~Btvirt();
     Btvirt(const Btvirt &) = delete;
     Btvirt &operator=(const Btvirt &) = delete;
@@ -81,6 +83,8 @@ class Btvirt {
 class AirTest : public testing::Test {
   protected:
     void SetUp() override;
+    // What the adapters of a kernel air are.
+    virtual Flavour kernel_adapters() const { return Flavour::bredrle; }
     std::string hci(int party, Flavour flavour = Flavour::le) const {
         return air_->hci(party, flavour);
     }

@@ -125,6 +125,41 @@ TEST_F(SharedAir, SendAndScanBesideBluetoothdWhichKeepsItsAdaptersAndItsScanning
     EXPECT_EQ(controllers, static_cast<std::size_t>(Btvirt::kParties)) << list;
 }
 
+// An older controller: the kernel advertises with the legacy commands, and
+// so does the tool beside it.
+class SharedLegacyAir : public SharedAir {
+  protected:
+    Flavour kernel_adapters() const override { return Flavour::le; }
+};
+
+TEST_F(SharedLegacyAir, SendAndScanUseTheLegacyCommandsAsTheKernelDoes) {
+    TestDevice device(shared(0), hci::CommandSet::automatic, kKey);
+    ASSERT_EQ(device.problem(), "");
+    ToolProcess scan({"scan", "--hci", shared(1), "--key", kKeyText});
+    ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
+    device.listen_from_now();
+    ToolProcess send({"send", "--hci", shared(2), "--key", kKeyText, "--duration", "500",
+                      "device_control", "--addr", "0x0134", "--data", "01"});
+    ASSERT_EQ(send.wait(kPatience), 0) << send.err();
+    EXPECT_NE((send.out() + send.err()).find("legacy commands, " + shared(2)), std::string::npos)
+        << send.out();
+    ASSERT_GE(device.heard(1, kPatience).size(), 1U);
+    EXPECT_TRUE(scan.wait_for_out(R"("report":{"type":5,"subType":2,"addr":308)", kPatience))
+        << scan.out() << scan.err();
+    scan.signal(SIGINT);
+    EXPECT_EQ(scan.wait(kPatience), 0) << scan.err();
+
+    // The one legacy advertising address is the kernel's.
+    ToolProcess random({"send", "--hci", shared(2), "--key", kKeyText, "--random-address",
+                        "device_control", "--addr", "1"});
+    EXPECT_EQ(random.wait(kPatience), 1);
+    EXPECT_NE(random.err().find("shared mode takes one only with extended advertising"),
+              std::string::npos)
+        << random.err();
+    EXPECT_TRUE(powered(hci(2)));
+    EXPECT_EQ(monitors(hci(1)), 0);
+}
+
 TEST_F(SharedAir, ASecondSendReusesTheToolsAdvertisingSet) {
     // A set left behind would make the next one fail or advertise twice.
     TestDevice device(shared(0), hci::CommandSet::automatic, kKey);

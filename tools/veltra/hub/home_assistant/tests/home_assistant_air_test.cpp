@@ -114,17 +114,42 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
         wait_for_text(seen, "veltra/home/node/308/ha/state", R"("brightness":255)");
     EXPECT_EQ(state, R"({"state":"ON","color_mode":"brightness","brightness":255})") << errors();
 
-    // Everything on the broker reads as Home Assistant reads it, and the key
-    // is in none of it. (Outcomes carry the scrambled frame, whose zero
-    // padding shows the key: they are left out of the check.)
+    // Each command's one outcome, then: everything on the broker reads as
+    // Home Assistant reads it, and the key is in none of it.
+    EXPECT_EQ(seen.wait_for("veltra/home/sent", 2, kPatience).size(), 2U) << errors();
     const std::string capture = broker.dir() + "/capture.jsonl";
-    seen.write(capture, {"/sent"});
+    seen.write(capture);
     const std::string command = std::string(VELTRA_PYTHON) + " " + VELTRA_CHECKER + " --secret " +
                                 kKeyText + " " + capture + " > " + capture + ".out 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(capture + ".out");
     const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << out;
+}
+
+TEST(HomeAssistantProfiles, ABrokenProfileStopsTheHubBeforeItConnectsNamingFileAndLine) {
+    const std::string file = std::string(VELTRA_SOURCE_DIR) + "/contrib/profiles/example-home.json";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find(R"("device_control", "data": "01"})");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, R"("device_contrl")");
+    const std::string broken = "/tmp/broken-profile.json";
+    std::ofstream(broken) << text;
+    // Port 1: nothing listens, and nothing may try before the profile is read.
+    const std::vector<std::string> common = {
+        "--mqtt", "mqtt://127.0.0.1:1", "--site", "home", "--key", kKeyText, "--profiles", broken};
+    std::vector<std::string> hub = {"hub"};
+    std::vector<std::string> gateway = {"gateway", "--hci", "hci99", "--hub"};
+    for (std::vector<std::string> *args : {&hub, &gateway}) {
+        args->insert(args->end(), common.begin(), common.end());
+        ToolProcess tool(*args);
+        EXPECT_EQ(tool.wait(kPatience), 2) << (*args)[0] << ": " << tool.err();
+        EXPECT_NE(tool.err().find(broken + ":11: on: unknown command device_contrl"),
+                  std::string::npos)
+            << (*args)[0] << ": " << tool.err();
+        EXPECT_EQ(tool.err().find("connect"), std::string::npos) << tool.err();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HubRuns, HomeAssistantOnAir,
