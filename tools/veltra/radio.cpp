@@ -53,6 +53,42 @@ void add_radio_options(CLI::App *app, RadioOptions &options, const std::string &
         ->group("Controller");
 }
 
+hci::Advertising advertising_of(const std::vector<std::uint8_t> &linux_packet,
+                                std::uint8_t channel_map, unsigned interval_ms) {
+    hci::Advertising adv;
+    if (!linux_packet.empty()) adv.data.assign(linux_packet.begin() + 1, linux_packet.end());
+    adv.channel_map = channel_map;
+    adv.interval = std::chrono::milliseconds(interval_ms);
+    return adv;
+}
+
+hci::Status advertise_for(hci::Controller &controller, const hci::Advertising &advertising,
+                          std::chrono::milliseconds duration, Until until, bool &scanning) {
+    using Clock = std::chrono::steady_clock;
+    hci::Status started = controller.start_advertising(advertising);
+    if (!started && scanning) {
+        if (hci::Status s = controller.stop_scanning(); !s) return s;
+        scanning = false;
+        started = controller.start_advertising(advertising);
+    }
+    if (!started) return started;
+    hci::Status waited;
+    if (until == Until::stopped) {
+        waited = controller.wait_for_reports(duration);
+    } else {
+        // A command that arrives, or a stop that must let this advertisement
+        // finish, ends a wait and not the advertisement.
+        const Clock::time_point end = Clock::now() + duration;
+        for (Clock::time_point now = Clock::now(); waited && now < end; now = Clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now) +
+                              std::chrono::milliseconds(1);
+            waited = controller.wait_for_reports(left);
+        }
+    }
+    const hci::Status stopped = controller.stop_advertising();
+    return !waited ? waited : stopped;
+}
+
 Radio::~Radio() {
     if (g_waiting == controller_.get()) g_waiting = nullptr;
 }

@@ -11,8 +11,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace veltra::tool {
 
@@ -29,6 +32,24 @@ struct RadioOptions {
 // is the wait for an answer call it --hci-timeout.
 void add_radio_options(CLI::App *app, RadioOptions &options,
                        const std::string &timeout_option = "--timeout");
+
+// The advertisement of a Linux packet (length byte first, as encode gives it):
+// its advertising data on the channels of channel_map, every interval_ms.
+hci::Advertising advertising_of(const std::vector<std::uint8_t> &linux_packet,
+                                std::uint8_t channel_map, unsigned interval_ms);
+
+// How long advertise_for keeps advertising.
+enum class Until {
+    stopped, // the duration, or until Controller::stop() (SIGINT, SIGTERM) ends the wait
+    whole,   // the whole duration, whatever ends a wait early
+};
+
+// Advertises for duration and switches advertising off again: the one
+// routine send and the gateway put a command on the air with. A controller
+// that will not advertise while it scans (scanning true) has its scanning
+// switched off (scanning then false) and is asked once more.
+hci::Status advertise_for(hci::Controller &controller, const hci::Advertising &advertising,
+                          std::chrono::milliseconds duration, Until until, bool &scanning);
 
 // An open, set-up controller with its capture; interrupt() stops its wait.
 class Radio {

@@ -57,22 +57,16 @@ class Sender {
             complain("this frame has no Linux packet in the chosen mode");
             return Advertised::no_packet;
         }
-        hci::Advertising adv;
-        adv.data.assign(e.linux_packet.begin() + 1, e.linux_packet.end());
-        adv.channel_map = channels_for(e);
-        adv.interval = milliseconds(options_.interval_ms);
+        hci::Advertising adv =
+            advertising_of(e.linux_packet, channels_for(e), options_.interval_ms);
         adv.random_address = options_.random_address;
-        hci::Controller &controller = radio_.controller();
-        if (hci::Status s = controller.start_advertising(adv); !s) {
-            complain(s.error);
-            return Advertised::radio_failed;
-        }
         const Clock::time_point start = Clock::now();
-        hci::Status waited = controller.wait_for_reports(milliseconds(options_.duration_ms));
-        hci::Status stopped = controller.stop_advertising();
+        bool scanning = false;
+        const hci::Status s = advertise_for(
+            radio_.controller(), adv, milliseconds(options_.duration_ms), Until::stopped, scanning);
         on_air = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        if (!waited || !stopped) {
-            complain(!waited ? waited.error : stopped.error);
+        if (!s) {
+            complain(s.error);
             return Advertised::radio_failed;
         }
         if (radio_.capture_failed()) return Advertised::radio_failed;

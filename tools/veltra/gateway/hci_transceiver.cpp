@@ -8,7 +8,6 @@ namespace veltra::gateway {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 } // namespace
@@ -35,26 +34,13 @@ void HciTransceiver::check_signal() {
 
 std::string HciTransceiver::advertise(const Advert &advert, const HeardSink &heard) {
     heard_ = &heard;
-    hci::Advertising adv;
-    adv.data.assign(advert.linux_packet.begin() + 1, advert.linux_packet.end());
-    adv.channel_map = advert.channel_map;
-    adv.interval = milliseconds(interval_ms_);
-    hci::Status started = controller_.start_advertising(adv);
-    if (!started && scanning_) {
-        // This controller will not advertise while it scans.
-        if (hci::Status s = controller_.stop_scanning(); !s) return s.error;
-        scanning_ = false;
-        started = controller_.start_advertising(adv);
+    const hci::Advertising adv =
+        tool::advertising_of(advert.linux_packet, advert.channel_map, interval_ms_);
+    if (hci::Status s = tool::advertise_for(controller_, adv, milliseconds(advert.duration_ms),
+                                            tool::Until::whole, scanning_);
+        !s) {
+        return s.error;
     }
-    if (!started) return started.error;
-    // The whole duration, whatever interrupts the wait: a command that
-    // arrives, or a stop that must let this advertisement finish.
-    const Clock::time_point end = Clock::now() + milliseconds(advert.duration_ms);
-    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-        const auto left = std::chrono::duration_cast<milliseconds>(end - now) + milliseconds(1);
-        if (hci::Status s = controller_.wait_for_reports(left); !s) return s.error;
-    }
-    if (hci::Status s = controller_.stop_advertising(); !s) return s.error;
     check_signal();
     return {};
 }

@@ -34,6 +34,9 @@ constexpr std::size_t kFrameLimit = 8192;
 // hub still listens for a leader.
 constexpr std::size_t kCommandLimit = 1024;
 constexpr std::size_t kEarlyLimit = 256;
+// Gateway ids come from topics anyone may publish on: a bound on how many
+// the hub keeps.
+constexpr std::size_t kGatewayLimit = 1024;
 // The JSON report type of what devices say about themselves; the others are
 // commands heard from whoever sent them.
 constexpr int kDeviceReport = 3;
@@ -172,6 +175,10 @@ void Hub::on_message(const gateway::Received &message) {
     const SiteTopics::About about = topics_.about(message.topic);
     const Clock::time_point now = Clock::now();
     const std::lock_guard lock(mutex_);
+    if (!about.gateway.empty() && gateways_.count(about.gateway) == 0 &&
+        gateways_.size() >= kGatewayLimit) {
+        return;
+    }
     switch (about.kind) {
     case SiteTopics::Kind::gateway_report: {
         gateway_seen(about.gateway);
