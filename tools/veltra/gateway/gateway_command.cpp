@@ -121,6 +121,13 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
         return kUsage;
     }
     options.site = o.site;
+    // A profile's mistake stops the start before anything connects.
+    home_assistant::HomeAssistantSetup ha =
+        home_assistant::home_assistant_setup(o.home_assistant, o.site);
+    if (!ha.error.empty()) {
+        tool::complain("hub: " + ha.error);
+        return kUsage;
+    }
     tool::Parsed<BrokerOptions> broker = resolve_broker(o.broker);
     if (!broker) {
         tool::complain(broker.error);
@@ -171,13 +178,6 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
         hub_options.key_known = key_known;
         hub_options.plain = o.plain;
         hub_options.duration_ms = o.duration_ms;
-        home_assistant::HomeAssistantSetup ha =
-            home_assistant::home_assistant_setup(o.home_assistant, o.site);
-        if (!ha.error.empty()) {
-            g_bridge.store(nullptr);
-            tool::complain("hub: " + ha.error);
-            return kUsage;
-        }
         hub_options.home_assistant = std::move(ha.options);
         if (const std::string problem = site_hub.start(hub_options); !problem.empty()) {
             g_bridge.store(nullptr);

@@ -127,6 +127,31 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     EXPECT_EQ(status, 0) << out;
 }
 
+TEST(HomeAssistantProfiles, ABrokenProfileStopsTheHubBeforeItConnectsNamingFileAndLine) {
+    const std::string file = std::string(VELTRA_SOURCE_DIR) + "/contrib/profiles/example-home.json";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find(R"("device_control", "data": "01"})");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, R"("device_contrl")");
+    const std::string broken = "/tmp/broken-profile.json";
+    std::ofstream(broken) << text;
+    // Port 1: nothing listens, and nothing may try before the profile is read.
+    const std::vector<std::string> common = {
+        "--mqtt", "mqtt://127.0.0.1:1", "--site", "home", "--key", kKeyText, "--profiles", broken};
+    std::vector<std::string> hub = {"hub"};
+    std::vector<std::string> gateway = {"gateway", "--hci", "hci99", "--hub"};
+    for (std::vector<std::string> *args : {&hub, &gateway}) {
+        args->insert(args->end(), common.begin(), common.end());
+        ToolProcess tool(*args);
+        EXPECT_EQ(tool.wait(kPatience), 2) << (*args)[0] << ": " << tool.err();
+        EXPECT_NE(tool.err().find(broken + ":11: on: unknown command device_contrl"),
+                  std::string::npos)
+            << (*args)[0] << ": " << tool.err();
+        EXPECT_EQ(tool.err().find("connect"), std::string::npos) << tool.err();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(HubRuns, HomeAssistantOnAir,
                          testing::Values(HubRuns::apart, HubRuns::in_the_gateway),
                          [](const testing::TestParamInfo<HubRuns> &run) {
