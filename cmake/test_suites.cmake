@@ -6,6 +6,11 @@
 # one test per case. Under ThreadSanitizer, which brings its own allocator,
 # suites that count allocations with one of theirs are left out. The
 # suites' target names are left in VELTRA_SUITES of the caller.
+# VELTRA_TEST_WHOLE_EXECUTABLES makes every suite one test, all its cases in
+# one process, DISCOVER or not: under valgrind each process start costs about
+# a second.
+option(VELTRA_TEST_WHOLE_EXECUTABLES "Run each test executable as one test" OFF)
+
 function(veltra_add_test_suites)
   cmake_parse_arguments(ARG "DISCOVER" "PREFIX" "LINK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -23,7 +28,7 @@ function(veltra_add_test_suites)
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
                                             veltra_warnings)
     target_compile_definitions(${target} PRIVATE VELTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    if(ARG_DISCOVER)
+    if(ARG_DISCOVER AND NOT VELTRA_TEST_WHOLE_EXECUTABLES)
       gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
     else()
       add_test(NAME ${target} COMMAND ${target})

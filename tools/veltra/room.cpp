@@ -5,6 +5,7 @@
 
 #include <veltra/veltra.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,26 @@ void seed_random() {
     }
     std::srand(seed);
 }
+
+// Help shows each option's own value form: CLI11 would add its checks'
+// descriptions ("FILE:FILE", "MS:UINT in [1 - 60000]"), and a list of words
+// reads as the words ("TEXT:{3.1.1,5}" as "3.1.1|5").
+class OwnForms : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        const std::string text = CLI::Formatter::make_option_opts(opt);
+        const std::string full = opt->get_type_name();
+        const std::size_t colon = full.find(':');
+        if (colon == std::string::npos || text.rfind(" " + full, 0) != 0) return text;
+        std::string form = full.substr(0, colon);
+        const std::string checks = full.substr(colon + 1);
+        if (form == "TEXT" && checks.starts_with("{") && checks.ends_with("}")) {
+            form = checks.substr(1, checks.size() - 2);
+            std::replace(form.begin(), form.end(), ',', '|');
+        }
+        return " " + form + text.substr(full.size() + 1);
+    }
+};
 
 // The deepest subcommand the command line reached.
 const CLI::App *leaf_of(const CLI::App &tool) {
@@ -93,6 +114,7 @@ int run_tool(int argc, char **argv, std::span<const RoomMaker> makers) {
     seed_random();
     CLI::App tool{"Encode commands and decode advertisements of the veltra BLE protocol.",
                   "veltra"};
+    tool.formatter(std::make_shared<OwnForms>());
     tool.require_subcommand(1);
     tool.set_version_flag("--version", version_text(), "Show the tool's and the library's version");
     tool.add_flag("--verbose,-v", shared.verbose,

@@ -283,12 +283,21 @@ TEST(Help, SendLeavesTheCommandListToList) {
 // CLI11 adds its validators' descriptions to an option's form ("TEXT:FILE",
 // "MS:UINT in [1 - 60000]"); each option names its own.
 TEST(Help, ValueFormsAreTheOptionsOwn) {
-    const std::vector<std::vector<std::string>> pages = {
-        {"--help"},           {"encode", "device_control", "--help"},
-        {"decode", "--help"}, {"explain", "--help"},
-        {"send", "--help"},   {"send", "group_control", "--help"},
-        {"scan", "--help"},   {"list", "--help"},
+    std::vector<std::vector<std::string>> pages = {
+        {"--help"},
+        {"encode", "device_control", "--help"},
+        {"send", "group_control", "--help"},
     };
+    // Every subcommand's page, the ones to come included.
+    const Outcome top = run_veltra({"--help"});
+    for (std::size_t at = top.out.find("Subcommands:\n"); at != std::string::npos;) {
+        at = top.out.find("\n  ", at);
+        if (at == std::string::npos) break;
+        at += 3;
+        const std::size_t end = top.out.find(' ', at);
+        if (end > at) pages.push_back({top.out.substr(at, end - at), "--help"});
+    }
+    ASSERT_GT(pages.size(), 8U) << top.out;
     for (const std::vector<std::string> &page : pages) {
         const Outcome r = run_veltra(page);
         EXPECT_EQ(r.status, 0) << page[0];

@@ -443,6 +443,21 @@ TEST(GatewayFaults, RefusedCredentialsAreRetriedAndSaidOnce) {
     EXPECT_EQ(run.finish(), 0);
 }
 
+// A gateway online on a broker of its own, with a client watching all it
+// publishes.
+class OnlineGateway : public testing::Test {
+  protected:
+    void SetUp() override {
+        run = std::make_unique<BridgeRun>(bridge_options(kId, broker.url()), radio);
+        ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+    }
+
+    Broker broker;
+    StandInTransceiver radio;
+    MqttClient watch{broker.port(), {"veltra/gw1/#"}};
+    std::unique_ptr<BridgeRun> run; // stopped first, before the radio goes
+};
+
 // With a broker that keeps sessions, commands published while the gateway
 // is cut off wait for it: each gets exactly one outcome once it is back.
 TEST(GatewayData, AnOutageWithAPersistentBrokerLosesNoCommand) {
@@ -481,12 +496,7 @@ TEST(GatewayData, AnOutageWithAPersistentBrokerLosesNoCommand) {
 
 // expires_ms is a deadline for the air: a command past it is refused,
 // whether it arrives late or waits too long in the queue.
-TEST(GatewayData, ExpiredCommandsAreRefusedNeverSentLate) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, ExpiredCommandsAreRefusedNeverSentLate) {
     radio.hold();
     const ReleaseAtExit release_at_exit{radio};
     const std::uint64_t now = unix_ms_now();
@@ -562,12 +572,7 @@ TEST(GatewayData, ReportsDecodeBeforeAnyCommand) {
 
 // The broker gone at the end: what could not be published is counted and
 // named, and the status says so.
-TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     radio.hold();
     const ReleaseAtExit release_at_exit{radio};
     for (const char *id : {"a", "b", "c"})
@@ -580,7 +585,7 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
     radio.release();
     ASSERT_EQ(radio.sent(3, 5s).size(), 3U);
     testing::internal::CaptureStderr();
-    const int status = run.finish();
+    const int status = run->finish();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     // Three sent outcomes, and the marker's error when its acknowledgement
@@ -590,12 +595,7 @@ TEST(GatewayData, StopWhileTheBrokerIsAwayCountsWhatCouldNotBePublished) {
 }
 
 // Whatever bytes a sender puts in what is echoed, outcomes stay UTF-8 JSON.
-TEST(GatewayData, OutcomesAreValidUtf8WhateverIsEchoed) {
-    Broker broker;
-    StandInTransceiver radio;
-    MqttClient watch(broker.port(), {"veltra/gw1/#"});
-    BridgeRun run(bridge_options(kId, broker.url()), radio);
-    ASSERT_EQ(watch.wait_for(kStatus, 1).size(), 1U);
+TEST_F(OnlineGateway, OutcomesAreValidUtf8WhateverIsEchoed) {
     watch.publish(kSend, command_with("bad \xff\xc3( id"));
     watch.publish(kSend, "{\"id\":\"x\",\"command\":\"device_\xe2\x82\"}");
     watch.publish(kSend, "\xc0\xaf not json \x01");
