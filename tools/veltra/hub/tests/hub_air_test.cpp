@@ -24,7 +24,9 @@ using namespace veltra::radio_test;
 
 const std::string kKeyText = "11223344";
 constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-constexpr milliseconds kPatience{8000};
+// Generous for the slow runs (valgrind, the boards under qemu-user); a
+// wait ends as soon as what it waits for comes.
+const milliseconds kPatience = std::max(milliseconds(15000), patience());
 // The test device's answer is a state report of node 308.
 const std::string kNode = "veltra/s1/node/308/";
 const std::string kSent = "veltra/s1/sent";
@@ -87,10 +89,11 @@ class HubOnAirs : public AirTest {
         return std::make_unique<ToolProcess>(args);
     }
 
+    // With a gather time that the slow runs cannot outlast.
     std::unique_ptr<ToolProcess> hub(const std::string &url, const std::string &id) {
         return std::make_unique<ToolProcess>(
             std::vector<std::string>{"hub", "--mqtt", url, "--site", "s1", "--id", id, "--key",
-                                     kKeyText, "--reconnect-max", "1"});
+                                     kKeyText, "--reconnect-max", "1", "--gather", "1000"});
     }
 
     // The five gateways of site s1: a1 to a3 on the first air, b1 and b2
