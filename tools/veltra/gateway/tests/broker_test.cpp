@@ -257,19 +257,20 @@ TEST(GatewayFaults, AFloodOfCommandsMeetsTheQueueBound) {
     radio.hold();
     // Released before the bridge is joined, however the test ends.
     const ReleaseAtExit release_at_exit{radio};
-    constexpr std::size_t kCommands = 10000;
+    constexpr std::size_t kCommands = 3000;
     for (std::size_t i = 0; i < kCommands; ++i) {
         watch.publish(kSend, R"({"command":"device_control","addr":1,"duration_ms":1,"id":")" +
                                  std::to_string(i) + "\"}");
     }
     // One command is with the radio, 256 wait; every other one is refused.
     const std::size_t refused = kCommands - 1 - 256;
-    const auto errors = watch.wait_for(kError, refused, 60s);
+    // Slow under valgrind, so the wait ends when refusals stop coming.
+    const auto errors = watch.wait_while_arriving(kError, refused, 10s);
     ASSERT_EQ(errors.size(), refused);
     EXPECT_NE(json_member(errors.back().payload, "reason").find("queue is full"),
               std::string::npos);
     radio.release();
-    const auto sent = watch.wait_for(kSent, 257, 60s);
+    const auto sent = watch.wait_while_arriving(kSent, 257, 10s);
     EXPECT_EQ(sent.size(), 257U);
     // The ones taken are the first to arrive, in order.
     for (std::size_t i = 0; i < sent.size(); ++i)

@@ -106,6 +106,19 @@ std::vector<Message> MqttClient::wait_for(const std::string &topic, std::size_t 
     return messages_[topic];
 }
 
+std::vector<Message> MqttClient::wait_while_arriving(const std::string &topic, std::size_t count,
+                                                     std::chrono::milliseconds stall) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const std::size_t before = messages_[topic].size();
+        changed_.wait_for(lock, stall, [&] {
+            return messages_[topic].size() >= count || messages_[topic].size() > before;
+        });
+        const std::size_t now = messages_[topic].size();
+        if (now >= count || now == before) return messages_[topic];
+    }
+}
+
 std::vector<Message> MqttClient::on(const std::string &topic) {
     return wait_for(topic, 0, std::chrono::milliseconds(0));
 }

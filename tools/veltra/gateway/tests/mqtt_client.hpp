@@ -42,6 +42,10 @@ class MqttClient {
     // The messages on topic so far, waiting up to timeout until there are count.
     std::vector<Message> wait_for(const std::string &topic, std::size_t count,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same for a stream that may come slowly (valgrind, an emulator):
+    // waits as long as messages keep arriving, until stall passes without one.
+    std::vector<Message> wait_while_arriving(const std::string &topic, std::size_t count,
+                                             std::chrono::milliseconds stall);
     std::vector<Message> on(const std::string &topic);
 
   private:
