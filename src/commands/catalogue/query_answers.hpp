@@ -41,13 +41,22 @@ struct QueryAnswers {
 
 namespace answers {
 
+// By name, not by find()'s pointer: a sanitizer's build cannot compare that
+// with null in a constant expression.
+constexpr bool in_catalogue(std::string_view name) {
+    for (const Command &command : kCommands) {
+        if (command.name == name) return true;
+    }
+    return false;
+}
+
 constexpr QueryAnswers row(std::string_view command, std::string_view what, ReportKind a) {
-    if (find(command) == nullptr) throw "an answer row names no command of the catalogue";
+    if (!in_catalogue(command)) throw "an answer row names no command of the catalogue";
     return {command, what, {a}, 1};
 }
 constexpr QueryAnswers row(std::string_view command, std::string_view what, ReportKind a,
                            ReportKind b) {
-    if (find(command) == nullptr) throw "an answer row names no command of the catalogue";
+    if (!in_catalogue(command)) throw "an answer row names no command of the catalogue";
     return {command, what, {a, b}, 2};
 }
 
