@@ -73,16 +73,17 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     std::vector<std::string> gateway = {"gateway",         "--hci",  hci(1), "--legacy", "--mqtt",
                                         broker.url(),      "--site", "home", "--id",     "attic",
                                         "--reconnect-max", "1"};
-    const std::vector<std::string> hub_role = {"--key", kKeyText, "--profiles", profiles};
+    // Every gateway of a site holds the key; the hub's role adds the profiles.
+    gateway.insert(gateway.end(), {"--key", kKeyText});
+    const std::vector<std::string> hub_role = {"--profiles", profiles};
     std::unique_ptr<ToolProcess> hub;
     if (GetParam() == HubRuns::in_the_gateway) {
         gateway.push_back("--hub");
         gateway.insert(gateway.end(), hub_role.begin(), hub_role.end());
     } else {
-        // The gateway keys the frames the hub hands it.
-        gateway.insert(gateway.end(), {"--key", kKeyText});
-        std::vector<std::string> args = {"hub",  "--mqtt", broker.url(),      "--site", "home",
-                                         "--id", "h1",     "--reconnect-max", "1"};
+        std::vector<std::string> args = {
+            "hub", "--mqtt", broker.url(), "--site",          "home", "--id",
+            "h1",  "--key",  kKeyText,     "--reconnect-max", "1"};
         args.insert(args.end(), hub_role.begin(), hub_role.end());
         hub = std::make_unique<ToolProcess>(args);
     }
