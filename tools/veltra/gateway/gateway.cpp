@@ -183,8 +183,8 @@ void Gateway::send(const Command &command) {
     const std::vector<std::string> answers = await_answers(command, steady_start);
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    // A frame from the site's hub is answered as the rule for MQTT wants
-    // every scrambled outcome to be: its sequence number, not its bytes.
+    // Others read outcomes: a scrambled frame's bytes (its zero padding is the
+    // network key) are left out, its sequence number given instead.
     tool::add_sent_members(text, {.command = command.entry != nullptr ? command.entry->name : "",
                                   .start = start,
                                   .pkt_mode = e.pkt_mode,
@@ -192,7 +192,7 @@ void Gateway::send(const Command &command) {
                                   .packet = e.linux_packet,
                                   .duration_ms = command.duration_ms,
                                   .scrambled = !command.plain,
-                                  .hide_scrambled = !command.frame.empty()});
+                                  .hide_scrambled = true});
     if (command.await_ms != 0) {
         if (answers.empty()) {
             text.boolean("timeout", true);
