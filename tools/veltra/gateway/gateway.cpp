@@ -152,14 +152,12 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no
-    // one; a frame from the site's hub is keyed without it (a hub in this
-    // process encodes too). It gets this gateway's key: every gateway of the
-    // site advertises the same bytes, one sequence number.
-    if (command.frame.empty()) veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+    // A frame from the site's hub gets this gateway's key: every gateway of
+    // the site advertises the same bytes, one sequence number.
     tool::EncodeResult encoded =
         command.frame.empty()
-            ? tool::encode(*command.entry, command.args, command.mode)
+            ? tool::encode_under(options_.key, !command.plain, *command.entry, command.args,
+                                 command.mode)
             : tool::with_packets(keyed_frame(command.frame, options_.key, command.plain),
                                  command.mode);
     if (!encoded.value) {
