@@ -6,6 +6,7 @@
 #include <veltra/veltra.h>
 
 #include <iterator>
+#include <mutex>
 
 namespace veltra::tool {
 
@@ -115,6 +116,14 @@ EncodeResult encode(const Command &entry, const Args &args, const std::string &m
     }
 
     return with_packets(Bytes(frame, frame + result), mode_word, need_packets);
+}
+
+EncodeResult encode_under(const Key &key, bool scramble, const Command &entry, const Args &args,
+                          const std::string &mode) {
+    static std::mutex library_state;
+    const std::lock_guard lock(library_state);
+    veltra_variable_init(key.data(), scramble ? 1 : 0);
+    return encode(entry, args, mode);
 }
 
 EncodeResult with_packets(Bytes body, const std::string &mode_word, bool need_packets) {

@@ -47,6 +47,13 @@ struct EncodeResult {
 EncodeResult encode(const Command &entry, const Args &args, const std::string &mode,
                     bool need_packets = true);
 
+// encode under the given key and switch. The library's key and switch are
+// one for the process: where several threads encode (a gateway with its hub
+// in one process), each sets them and encodes under one lock, so no frame is
+// made under another's switch.
+EncodeResult encode_under(const Key &key, bool scramble, const Command &entry, const Args &args,
+                          const std::string &mode);
+
 // The driver packets of a body frame made already, as encode makes them.
 EncodeResult with_packets(Bytes body, const std::string &mode, bool need_packets = true);
 

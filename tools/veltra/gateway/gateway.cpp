@@ -152,14 +152,12 @@ void Gateway::send(const Command &command) {
                             ", before its turn on the air");
         return;
     }
-    // Only this thread encodes and decodes, so the switch changes under no
-    // one; a frame from the site's hub is keyed without it (a hub in this
-    // process encodes too). It gets this gateway's key: every gateway of the
-    // site advertises the same bytes, one sequence number.
-    if (command.frame.empty()) veltra_variable_init(options_.key.data(), command.plain ? 0 : 1);
+    // A frame from the site's hub gets this gateway's key: every gateway of
+    // the site advertises the same bytes, one sequence number.
     tool::EncodeResult encoded =
         command.frame.empty()
-            ? tool::encode(*command.entry, command.args, command.mode)
+            ? tool::encode_under(options_.key, !command.plain, *command.entry, command.args,
+                                 command.mode)
             : tool::with_packets(keyed_frame(command.frame, options_.key, command.plain),
                                  command.mode);
     if (!encoded.value) {
@@ -183,8 +181,8 @@ void Gateway::send(const Command &command) {
     const std::vector<std::string> answers = await_answers(command, steady_start);
     tool::JsonText text;
     if (command.has_id) text.string("id", command.id);
-    // A frame from the site's hub is answered as the rule for MQTT wants
-    // every scrambled outcome to be: its sequence number, not its bytes.
+    // Others read outcomes: a scrambled frame's bytes (its zero padding is the
+    // network key) are left out, its sequence number given instead.
     tool::add_sent_members(text, {.command = command.entry != nullptr ? command.entry->name : "",
                                   .start = start,
                                   .pkt_mode = e.pkt_mode,
@@ -192,7 +190,7 @@ void Gateway::send(const Command &command) {
                                   .packet = e.linux_packet,
                                   .duration_ms = command.duration_ms,
                                   .scrambled = !command.plain,
-                                  .hide_scrambled = !command.frame.empty()});
+                                  .hide_scrambled = true});
     if (command.await_ms != 0) {
         if (answers.empty()) {
             text.boolean("timeout", true);

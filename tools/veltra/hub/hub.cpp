@@ -320,9 +320,8 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
     }
     // Once, here, and unscrambled: every gateway scrambles it with its own
     // key and advertises the same bytes, one sequence number.
-    veltra_variable_init(options_.key.data(), 0);
-    const tool::EncodeResult encoded = tool::encode(*command.entry, command.args, command.mode);
-    veltra_variable_init(options_.key.data(), options_.plain ? 0 : 1);
+    const tool::EncodeResult encoded =
+        tool::encode_under(options_.key, false, *command.entry, command.args, command.mode);
     if (!encoded.value) {
         refuse(payload, about.addr, encoded.error);
         return;

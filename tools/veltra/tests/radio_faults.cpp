@@ -44,19 +44,6 @@ std::string file_text(const std::string &path) {
     return text;
 }
 
-std::string btmon_reads(const std::string &capture) {
-    const std::string command = std::string(VELTRA_BTMON) + " -r " + capture + " 2>&1";
-    std::string text;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            text.append(chunk, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 // Whether the capture's last scan command switched scanning off.
 bool scanning_left_off(const std::string &capture) {
     const std::string shown = btmon_reads(capture);

@@ -6,6 +6,8 @@
 #include "mqtt_client.hpp"
 #include "private_network.hpp"
 
+#include <veltra/veltra.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,9 +64,18 @@ TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
     EXPECT_EQ(json_member(sent[0].payload, "id"), "on");
     const auto heard = device.heard(1, kPatience);
     ASSERT_GE(heard.size(), 1U);
-    // What the device heard is the packet the gateway published, byte for byte.
-    const Bytes packet = unhex(json_member(sent[0].payload, "packet"));
-    EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet.begin() + 1, packet.end())));
+    // What the device heard is the frame of the sequence number the gateway
+    // published (its bytes would show the key), byte for byte.
+    EXPECT_EQ(json_member(sent[0].payload, "packet"), "");
+    const long seq = json_number(sent[0].payload, "seq");
+    ASSERT_GE(seq, 0) << sent[0].payload;
+    std::uint8_t payload[12] = {}, frame[16] = {}, packet[32] = {};
+    const std::uint8_t data[1] = {0x01};
+    package_device_control(0x34, data, 1, payload);
+    package_ble_veltra_body_with_flag(5, 0x01, static_cast<std::uint8_t>(seq), kKey[3], payload, 12,
+                                      frame, kKey, 1);
+    const int n = veltra_linux_drv_pkt(frame, 16, packet, VELTRA_PKT_RADIO);
+    EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet + 1, packet + n)));
     EXPECT_NE(heard[0].report.find(R"("addr":308,"command":"01")"), std::string::npos)
         << heard[0].report;
 

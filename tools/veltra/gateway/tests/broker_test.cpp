@@ -132,15 +132,24 @@ TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
     EXPECT_EQ(json_member(sent[0].payload, "id"), "lamp on");
     EXPECT_EQ(json_member(sent[0].payload, "command"), "device_control");
     EXPECT_EQ(json_member(sent[0].payload, "mode"), "radio");
-    EXPECT_EQ(json_member(sent[0].payload, "packet"), tool::to_hex(advert.linux_packet));
     EXPECT_EQ(advert.channel_map, 0x01) << "a radio frame goes out on channel 37 alone";
     EXPECT_EQ(advert.duration_ms, 20U);
-    // The frame published is the one the packet carries, and the packet
-    // decodes back to the command asked for.
-    const tool::Bytes frame = *tool::parse_hex(json_member(sent[0].payload, "frame")).value;
-    std::uint8_t packet[32] = {};
-    const int n = veltra_linux_drv_pkt(frame.data(), static_cast<std::uint8_t>(frame.size()),
-                                       packet, VELTRA_PKT_RADIO);
+    // A scrambled frame's bytes would give the network key away (its zero
+    // padding is the key): the outcome names the frame by its sequence number.
+    EXPECT_EQ(sent[0].payload.find("11223344"), std::string::npos) << sent[0].payload;
+    EXPECT_EQ(json_member(sent[0].payload, "frame"), "");
+    EXPECT_EQ(json_member(sent[0].payload, "packet"), "");
+    const long seq = json_number(sent[0].payload, "seq");
+    ASSERT_GE(seq, 0) << sent[0].payload;
+    // The packet on the air is the frame of that number, and decodes back to
+    // the command asked for.
+    const tool::Key key = bridge_options(kId, broker.url()).gateway.key;
+    std::uint8_t payload[12] = {}, frame[16] = {}, packet[32] = {};
+    const std::uint8_t data[1] = {0x01};
+    package_device_control(0x23, data, 1, payload);
+    package_ble_veltra_body_with_flag(5, 0x01, static_cast<std::uint8_t>(seq), key[3], payload, 12,
+                                      frame, key.data(), 1);
+    const int n = veltra_linux_drv_pkt(frame, 16, packet, VELTRA_PKT_RADIO);
     EXPECT_EQ(tool::Bytes(packet, packet + n), advert.linux_packet);
     EXPECT_EQ(report_of_packet(advert.linux_packet),
               R"({"type":5,"subType":2,"addr":291,"command":"01"})");

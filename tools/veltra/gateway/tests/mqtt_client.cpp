@@ -20,6 +20,16 @@ std::string json_member(const std::string &json, const char *name) {
     return value;
 }
 
+long json_number(const std::string &json, const char *name) {
+    HXJSON *root = HXJSON_Parse(json.c_str());
+    const HXJSON *item = root != nullptr ? HXJSON_GetObjectItem(root, name) : nullptr;
+    const long value = item != nullptr && (item->type & 0xFF) == HXJSON_Number
+                           ? static_cast<long>(item->valuedouble)
+                           : -1;
+    HXJSON_Delete(root);
+    return value;
+}
+
 MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const std::string &user,
                        const std::string &password, int protocol)
     : mosq_(nullptr), filters_(filters) {

@@ -23,6 +23,8 @@ struct Message {
 
 // A member of a JSON message as text: "" when absent or not a string.
 std::string json_member(const std::string &json, const char *name);
+// A number member of a JSON message, or -1 when absent or not a number.
+long json_number(const std::string &json, const char *name);
 
 class MqttClient {
   public:

@@ -660,4 +660,29 @@ Bytes unhex(const std::string &text) {
     return bytes;
 }
 
+std::string btmon_reads(const std::string &capture) {
+    const std::string command = std::string(VELTRA_BTMON) + " -r " + capture + " 2>&1";
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
 } // namespace veltra::radio_test

@@ -246,4 +246,10 @@ std::uint8_t sequence_of(const Bytes &frame, const std::uint8_t key[4]);
 std::string hex(const Bytes &bytes);
 Bytes unhex(const std::string &text);
 
+// What btmon -r prints of a capture.
+std::string btmon_reads(const std::string &capture);
+
+// text split at its line ends, the last line kept without one.
+std::vector<std::string> lines_of(const std::string &text);
+
 } // namespace veltra::radio_test

@@ -22,20 +22,6 @@ const milliseconds kPatience = patience();
 
 using Air = AirTest;
 
-// Runs btmon on a capture and returns what it prints.
-std::string btmon_reads(const std::string &capture) {
-    const std::string command = std::string(VELTRA_BTMON) + " -r " + capture + " 2>&1";
-    std::string text;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            text.append(chunk, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 // A string member of a JSON line; the tool writes none with escapes.
 std::string json_field(const std::string &line, const std::string &name) {
     const std::string key = "\"" + name + "\":\"";
@@ -43,18 +29,6 @@ std::string json_field(const std::string &line, const std::string &name) {
     if (start == std::string::npos) return {};
     const std::size_t from = start + key.size();
     return line.substr(from, line.find('"', from) - from);
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
 }
 
 // A capture path in the private /tmp.
