@@ -2,6 +2,7 @@
 // inputs of every layout and header type, built with the library itself.
 #include "fuzz_input.hpp"
 #include "support/command_args.hpp"
+#include "support/decoder_inputs.hpp"
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 using namespace veltra::harness;
-using Bytes = std::vector<std::uint8_t>;
+using namespace veltra::test;
 
 namespace {
 
@@ -28,138 +29,39 @@ void write_seed(const char *target, const std::string &name, const Bytes &bytes)
                static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A body frame in the clear: header type, address nibble and payload.
-struct PlainFrame {
-    std::string name;
-    std::uint8_t type;
-    Bytes payload;
-};
-
-Bytes frame_of(const PlainFrame &f) {
-    Bytes out(4 + f.payload.size());
-    package_ble_veltra_body_without_encrty(f.type, 0x1, 0x42, kFuzzKey[3], 1, f.payload.data(),
-                                           static_cast<int>(f.payload.size()), out.data());
-    return out;
-}
-
-// Scrambles header and payload as a sender does; a discovery request's
-// payload stays clear where the layout carries it so.
-Bytes scrambled(Bytes frame, bool clear_request) {
-    const bool request = header_type(frame.data()) == 1;
-    hx_ble_veltra_header_encrty(frame.data(), frame.data(), 4);
-    if (!(clear_request && request)) {
-        hx_ble_veltra_encrty(frame.data() + 4, frame.data() + 4, static_cast<int>(frame.size()) - 4,
-                             kFuzzKey);
-    }
-    return frame;
-}
-
-// Whitened as at advertising PDU positions 15 on.
-Bytes whitened(const Bytes &bytes) {
-    std::uint8_t buffer[39] = {};
-    std::copy(bytes.begin(), bytes.end(), buffer + 15);
-    int state[7];
-    hx_whitening_init(37, state);
-    hx_whitening_encode(buffer, sizeof buffer, state);
-    return Bytes(buffer + 15, buffer + 15 + bytes.size());
-}
-
-Bytes android_packet(const Bytes &body, std::uint8_t pkt_mode) {
-    std::uint8_t out[24];
-    const int n =
-        veltra_android_drv_pkt(body.data(), static_cast<std::uint8_t>(body.size()), out, pkt_mode);
-    return Bytes(out, out + n);
-}
-
-const Bytes kCompanyId = {0xF0, 0xFF};
-const Bytes kDeviceDataMarker = {0xA5, 0x5A};
-
-std::vector<PlainFrame> plain_frames() {
-    const Bytes timers = {0xBD, 0x16, 0x45, 0xF6, 0xE2, 0x1A};
-    auto pad = [](Bytes b, std::size_t n) {
-        b.resize(n);
-        return b;
-    };
-    std::vector<PlainFrame> frames;
-    for (std::size_t len : {std::size_t{12}, std::size_t{18}}) {
-        const std::string n = len == 12 ? "12" : "18";
-        auto add = [&](const std::string &name, std::uint8_t type, const Bytes &payload) {
-            frames.push_back({name + "_" + n, type, pad(payload, len)});
-        };
-        add("discovery_request", 1,
-            {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x34, 0x12, 0xA1, 0xB2, 0xC3, 0xD4, 0x03});
-        add("version", 3, {0x04, 0x10, 0x02, 0x01, 0x02, 0x05, 0x03, 0x00, 0x00, 0x00, 0x04});
-        add("state_0", 4, {0x34, 0x00, 0x30, 0xAA, 0xBB, 0xCC});
-        add("state_11", 4, {0x34, 0x00, 0x8B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
-        add("light_timer", 4, cat({0x34, 0x00, 0x8A, 0x01, 0x64}, timers));
-        add("scene_timer", 4, cat({0x34, 0x00, 0x9D, 0x01, 0x02, 0x07}, timers));
-        add("group_control", 5, {0x63, 0x10, 0x00, 0x07, 0x01, 0x02, 0x03});
-        add("scene_control", 5, {0x3B, 0x01, 0x02, 0x03});
-        add("device_control", 5, {0x32, 0x10, 0xAA, 0xBB});
-        for (int type : {0, 2, 6, 7})
-            add("type_" + std::to_string(type), static_cast<std::uint8_t>(type), {0x21, 0x10});
-    }
-    return frames;
-}
-
 void decoder_seeds(std::vector<Bytes> &inputs) {
+    for (const DecoderInput &input : decoder_inputs(kFuzzKey)) {
+        inputs.push_back(input.bytes);
+        write_seed("decode", input.name, input.bytes);
+    }
     const auto frames = plain_frames();
     for (const PlainFrame &frame : frames) {
-        const Bytes plain = frame_of(frame);
-        const std::string &name = frame.name;
+        const Bytes plain = frame_of(frame, kFuzzKey);
         const auto payload_len = static_cast<std::uint8_t>(plain.size() - 4);
-        write_seed("decode", "protocol_" + name, cat({payload_len}, plain));
-        if (payload_len == 12) {
-            inputs.push_back(cat(kCompanyId, scrambled(plain, true)));
-            write_seed("decode", "v1_" + name, inputs.back());
-            inputs.push_back(cat(kCompanyId, android_packet(scrambled(plain, false), 0)));
-            write_seed("decode", "radio_" + name, inputs.back());
-        } else {
-            inputs.push_back(cat(cat(kCompanyId, kDeviceDataMarker), scrambled(plain, true)));
-            write_seed("decode", "device_data_" + name, inputs.back());
-            inputs.push_back(
-                cat(kCompanyId, whitened(cat(kDeviceDataMarker, scrambled(plain, false)))));
-            write_seed("decode", "whitened_device_data_" + name, inputs.back());
-        }
+        write_seed("decode", "protocol_" + frame.name, joined({payload_len}, plain));
     }
     // Payloads shorter than any layout carries, straight into the protocol decoder.
-    const Bytes request = frame_of(frames[0]);
+    const Bytes request = frame_of(frames[0], kFuzzKey);
     for (std::uint8_t len :
          {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{5}, std::uint8_t{11}}) {
         write_seed("decode", "protocol_short_" + std::to_string(len),
-                   cat({len}, Bytes(request.begin(), request.begin() + 4 + len)));
+                   joined({len}, Bytes(request.begin(), request.begin() + 4 + len)));
     }
-    // Gateway status without and with a token.
-    Bytes gateway = {0xF0, 0xFF, 0xAC, 0x34, 0x12, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x01, 0x00};
-    gateway.resize(29);
-    inputs.push_back(gateway);
-    write_seed("decode", "gateway_state_1", gateway);
-    gateway[11] = 3;
-    for (std::size_t i = 13; i < 29; ++i)
-        gateway[i] = static_cast<std::uint8_t>(i);
-    gateway[2] = hx_sum_crc8(gateway.data() + 3, 26);
-    inputs.push_back(gateway);
-    write_seed("decode", "gateway_token", gateway);
 }
 
 void packet_seeds() {
     for (const PlainFrame &frame : plain_frames()) {
-        const Bytes body = scrambled(frame_of(frame), false);
+        const Bytes body = scrambled(frame_of(frame, kFuzzKey), false, kFuzzKey);
         const auto len = static_cast<std::uint8_t>(body.size());
         const std::uint8_t modes[] = {0, 1, 2, 3};
         for (std::uint8_t mode : modes) {
             if (mode == 0 && len != 16) continue;
             write_seed("packets", "mode_" + std::to_string(mode) + "_" + frame.name,
-                       cat({mode, len}, body));
+                       joined({mode, len}, body));
         }
     }
     write_seed("packets", "empty_body", {1, 0});
-    write_seed("packets", "long_body", cat({2, 23}, Bytes(23, 0x5A)));
+    write_seed("packets", "long_body", joined({2, 23}, Bytes(23, 0x5A)));
 }
 
 void command_seeds() {
@@ -214,22 +116,22 @@ void report_printer_seeds() {
     const auto op = [](TreeOp o) { return static_cast<std::uint8_t>(o); };
     const auto string = [&](const std::string &s) {
         Bytes out{op(kTreeString), static_cast<std::uint8_t>(s.size())};
-        return cat(out, text(s));
+        return joined(out, text(s));
     };
     const auto name = [&](const std::string &s) {
-        return cat({static_cast<std::uint8_t>(s.size())}, text(s));
+        return joined({static_cast<std::uint8_t>(s.size())}, text(s));
     };
     Bytes report{op(kTreeObject), 5};
-    report = cat(report, cat(name("type"), {op(kTreeSmallInteger), 4, 0}));
-    report = cat(report, cat(name("subType"), {op(kTreeSmallInteger), 0x8a, 0}));
-    report = cat(report, cat(name("mac"), string("a1b2c3d4e5f6")));
-    report = cat(report, cat(name("errCode"), {op(kTreeSmallInteger), 0xff, 0xff}));
-    report = cat(report, cat(name("empty"), {op(kTreeArray), 0}));
+    report = joined(report, joined(name("type"), {op(kTreeSmallInteger), 4, 0}));
+    report = joined(report, joined(name("subType"), {op(kTreeSmallInteger), 0x8a, 0}));
+    report = joined(report, joined(name("mac"), string("a1b2c3d4e5f6")));
+    report = joined(report, joined(name("errCode"), {op(kTreeSmallInteger), 0xff, 0xff}));
+    report = joined(report, joined(name("empty"), {op(kTreeArray), 0}));
     write_seed("report_printer", "report", report);
 
     Bytes numbers{op(kTreeArray), 7};
     for (std::uint8_t i = 0; i < 7; ++i)
-        numbers = cat(numbers, {op(kTreeSpecialNumber), static_cast<std::uint8_t>(i * 4 + 1)});
+        numbers = joined(numbers, {op(kTreeSpecialNumber), static_cast<std::uint8_t>(i * 4 + 1)});
     write_seed("report_printer", "special_numbers", numbers);
     write_seed("report_printer", "near_two_53", {op(kTreeNearTurn), 2, 0xff});
     write_seed("report_printer", "raw_double_tenth",
@@ -240,8 +142,8 @@ void report_printer_seeds() {
     write_seed("report_printer", "control_bytes", string(controls + "\"\\\x7f\xc3\x28\xff"));
     write_seed("report_printer", "deep_chain", {op(kTreeDeepChain), 200, op(kTreeTrue)});
     write_seed("report_printer", "unprintable_member",
-               cat(cat({op(kTreeObject), 2}, name("a")),
-                   cat({op(kTreeRaw), 1, '1'}, cat(name("b"), {op(kTreeUnprintable)}))));
+               joined(joined({op(kTreeObject), 2}, name("a")),
+                      joined({op(kTreeRaw), 1, '1'}, joined(name("b"), {op(kTreeUnprintable)}))));
 }
 
 // The tool's parsers: captures, lines and advertising data carrying the
@@ -253,7 +155,7 @@ void be_append(Bytes &out, std::uint64_t value, int bytes) {
 
 Bytes advertising_data(const Bytes &manufacturer) {
     Bytes ad = {0x02, 0x01, 0x1A, static_cast<std::uint8_t>(manufacturer.size() + 1), 0xFF};
-    return cat(ad, manufacturer);
+    return joined(ad, manufacturer);
 }
 
 // An LE advertising report event (legacy, or extended) of one advertisement.
@@ -269,7 +171,7 @@ Bytes report_event(const Bytes &ad, bool extended) {
     params.push_back(static_cast<std::uint8_t>(ad.size()));
     params.insert(params.end(), ad.begin(), ad.end());
     if (!extended) params.push_back(0xC4);
-    return cat({0x3E, static_cast<std::uint8_t>(params.size())}, params);
+    return joined({0x3E, static_cast<std::uint8_t>(params.size())}, params);
 }
 
 // 2024-01-01T00:00:00Z in btsnoop time.
@@ -280,7 +182,7 @@ Bytes capture(std::uint32_t datalink, const std::vector<Bytes> &events, std::uin
     be_append(out, 1, 4);
     be_append(out, datalink, 4);
     for (const Bytes &event : events) {
-        const Bytes data = datalink == 1002 ? cat({0x04}, event) : event;
+        const Bytes data = datalink == 1002 ? joined({0x04}, event) : event;
         be_append(out, data.size(), 4);
         be_append(out, data.size(), 4);
         be_append(out, 3, 4); // received event, in each datalink's flags
@@ -304,14 +206,14 @@ void tool_seeds(const std::vector<Bytes> &inputs) {
     int n = 0;
     for (std::uint32_t datalink : {2001U, 1001U, 1002U}) {
         write_seed("tool_btsnoop", "legacy_" + std::to_string(datalink),
-                   cat(head, capture(datalink, legacy, kCaptureTime)));
+                   joined(head, capture(datalink, legacy, kCaptureTime)));
         write_seed("tool_btsnoop", "extended_" + std::to_string(datalink),
-                   cat({0x1D, 0x00, 0x90, 0x00}, capture(datalink, extended, kCaptureTime)));
+                   joined({0x1D, 0x00, 0x90, 0x00}, capture(datalink, extended, kCaptureTime)));
     }
-    write_seed("tool_btsnoop", "time_zero", cat(head, capture(2001, {legacy[0]}, 0)));
+    write_seed("tool_btsnoop", "time_zero", joined(head, capture(2001, {legacy[0]}, 0)));
     write_seed("tool_btsnoop", "year_9999",
-               cat(head, capture(2001, {legacy[0]},
-                                 0x00dcddb30f2f8000ULL + 253402300799ULL * 1000000ULL)));
+               joined(head, capture(2001, {legacy[0]},
+                                    0x00dcddb30f2f8000ULL + 253402300799ULL * 1000000ULL)));
 
     // Options, piece size, line limit, then the lines.
     std::string lines;
@@ -325,8 +227,8 @@ void tool_seeds(const std::vector<Bytes> &inputs) {
         }
         lines += hex + (n++ % 2 == 0 ? "\n" : "\r\n");
     }
-    write_seed("tool_lines", "inputs", cat({0x00, 0x00, 0x40}, text(lines)));
-    write_seed("tool_lines", "inputs_piecewise", cat({0x06, 0x07, 0x20}, text(lines)));
+    write_seed("tool_lines", "inputs", joined({0x00, 0x00, 0x40}, text(lines)));
+    write_seed("tool_lines", "inputs_piecewise", joined({0x06, 0x07, 0x20}, text(lines)));
     std::string ad_lines;
     for (const Bytes &input : inputs) {
         for (std::uint8_t b : advertising_data(input)) {
@@ -336,9 +238,9 @@ void tool_seeds(const std::vector<Bytes> &inputs) {
         }
         ad_lines += "\n";
     }
-    write_seed("tool_lines", "advertising_data", cat({0x07, 0x00, 0x4F}, text(ad_lines)));
+    write_seed("tool_lines", "advertising_data", joined({0x07, 0x00, 0x4F}, text(ad_lines)));
     write_seed("tool_lines", "blank_and_bad",
-               cat({0x04, 0x03, 0x08}, text("\n  \t\nzz\n0\nf0ff\n")));
+               joined({0x04, 0x03, 0x08}, text("\n  \t\nzz\n0\nf0ff\n")));
 
     for (std::size_t i = 0; i < inputs.size(); i += 4)
         write_seed("tool_ad", "input_" + std::to_string(i), advertising_data(inputs[i]));
@@ -371,19 +273,19 @@ void tool_seeds(const std::vector<Bytes> &inputs) {
 
 // What a controller sends the HCI layer: piece size, then H:4 packets.
 void hci_seeds(const std::vector<Bytes> &inputs) {
-    const Bytes supported = cat({0x04, 0x0E, 0x44, 0x01, 0x02, 0x10, 0x00}, Bytes(64, 0xFF));
+    const Bytes supported = joined({0x04, 0x0E, 0x44, 0x01, 0x02, 0x10, 0x00}, Bytes(64, 0xFF));
     const Bytes status = {0x04, 0x0F, 0x04, 0x00, 0x01, 0x36, 0x20};
     const Bytes acl = {0x02, 0x01, 0x20, 0x02, 0x00, 0xAB, 0xCD};
     Bytes reports;
     for (const Bytes &input : inputs) {
-        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), false)));
-        reports = cat(reports, cat({0x04}, report_event(advertising_data(input), true)));
+        reports = joined(reports, joined({0x04}, report_event(advertising_data(input), false)));
+        reports = joined(reports, joined({0x04}, report_event(advertising_data(input), true)));
         if (reports.size() > 2000) break;
     }
-    write_seed("hci_events", "set_up", cat({0x00}, cat(supported, status)));
-    write_seed("hci_events", "reports_whole", cat({0x00}, reports));
-    write_seed("hci_events", "reports_in_pieces", cat({0x07}, cat(acl, reports)));
-    write_seed("hci_events", "garbage_after_event", cat({0x03}, cat(status, {'h', 'i'})));
+    write_seed("hci_events", "set_up", joined({0x00}, joined(supported, status)));
+    write_seed("hci_events", "reports_whole", joined({0x00}, reports));
+    write_seed("hci_events", "reports_in_pieces", joined({0x07}, joined(acl, reports)));
+    write_seed("hci_events", "garbage_after_event", joined({0x03}, joined(status, {'h', 'i'})));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The gateway status report: a 29-byte advertisement with no body frame.
 #include "core/log_sink.hpp"
-#include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
+#include "protocol/byte_reader.hpp"
 #include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
@@ -9,6 +9,7 @@
 #include <utility>
 
 using namespace veltra::decoder;
+using veltra::protocol::ByteReader;
 
 namespace {
 

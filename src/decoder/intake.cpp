@@ -2,7 +2,7 @@
 // length, unwraps the body frame and hands it to the protocol decoder.
 #include "codec/body_frame.hpp"
 #include "codec/radio_tables.hpp"
-#include "decoder/byte_reader.hpp"
+#include "protocol/byte_reader.hpp"
 #include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
@@ -12,7 +12,7 @@
 #include <span>
 
 using namespace veltra::codec;
-using namespace veltra::decoder;
+using veltra::protocol::ByteReader;
 
 namespace protocol = veltra::protocol;
 

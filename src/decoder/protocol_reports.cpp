@@ -2,8 +2,8 @@
 // timer reports, and the control and scene commands heard on the air.
 #include "codec/body_frame.hpp"
 #include "core/log_sink.hpp"
-#include "decoder/byte_reader.hpp"
 #include "decoder/report_builder.hpp"
+#include "protocol/byte_reader.hpp"
 #include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
@@ -13,6 +13,7 @@
 
 using namespace veltra::codec;
 using namespace veltra::decoder;
+using veltra::protocol::ByteReader;
 
 namespace protocol = veltra::protocol;
 namespace op = veltra::protocol::op;

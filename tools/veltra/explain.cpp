@@ -8,6 +8,8 @@
 #include "quote.hpp"
 #include "streams.hpp"
 
+#include <byte_reader.hpp>
+
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
 
@@ -24,13 +26,18 @@ namespace veltra::tool {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
+using protocol::ByteReader;
 namespace op = protocol::op;
 
 constexpr std::size_t kHeaderLen = protocol::kHeaderLen;
 constexpr std::size_t kV1Len = protocol::kBodyInputLen;
 constexpr std::size_t kV2Len = protocol::kRadioInputLen;
 constexpr std::size_t kGatewayLen = protocol::kGatewayInputLen;
+using protocol::kCompanyIdLen;
+using protocol::kDeviceDataMarker;
+using protocol::kShortBody;
 using protocol::kSyncChecked; // the receiver compares only these
+using protocol::kSyncLen;
 
 constexpr const char *kTypeNames[8] = {
     "discovery",          "discovery request", "configuration", "version report",
@@ -44,6 +51,10 @@ std::string byte_text(std::uint8_t value) {
 }
 std::string number(long long value) {
     return std::to_string(value);
+}
+std::string hex16(std::uint16_t value) {
+    return "0x" +
+           to_hex(Bytes{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
 }
 
 Field checked(std::string name, std::string value, bool ok) {
@@ -73,11 +84,41 @@ struct Carrier {
     std::optional<bool> crc_ok;  // radio frames only
 };
 
+// A reader over the payload that names each field by where it lies in it.
+class PayloadReader {
+  public:
+    explicit PayloadReader(Span payload) : size_(payload.size()), in_(payload) {}
+
+    std::size_t at() const { return size_ - in_.rest().size(); }
+    std::size_t left() const { return in_.rest().size(); }
+    // The next byte, left unread (0 past the end).
+    std::uint8_t next() const { return in_.rest().empty() ? 0 : in_.rest().front(); }
+    std::uint8_t u8() { return in_.u8(); }
+    void skip(std::size_t n) { in_.skip(n); }
+
+    // Up to count bytes as a field "P[from..to] hex"; nothing once the payload is read.
+    void field(Layer &l, std::size_t count, std::string name) {
+        if (in_.rest().empty()) return;
+        const std::size_t from = at();
+        const Span taken = in_.upto(static_cast<int>(count));
+        const std::string where =
+            taken.size() == 1 ? "P[" + number(static_cast<long>(from)) + "]"
+                              : "P[" + number(static_cast<long>(from)) + ".." +
+                                    number(static_cast<long>(from + taken.size()) - 1) + "]";
+        l.fields.push_back({std::move(name), where + " " + hex_of(taken)});
+    }
+
+  private:
+    std::size_t size_;
+    ByteReader in_;
+};
+
 // Opcode byte: length nibble and opcode, checked against the bytes present.
-void opcode_fields(Layer &l, Span payload, std::size_t at, const std::string &names) {
-    const std::uint8_t byte = payload[at];
+std::uint8_t opcode_fields(Layer &l, PayloadReader &p, const std::string &names) {
+    const std::size_t at = p.at();
+    const std::uint8_t byte = p.u8();
     const std::size_t nibble = byte >> 4;
-    const std::size_t present = payload.size() - at - 1;
+    const std::size_t present = p.left();
     l.fields.push_back({"opcode byte", byte_text(byte) + " at P[" + number(static_cast<long>(at)) +
                                            "]: length nibble " + number(byte >> 4) + ", opcode " +
                                            number(byte & 0xF)});
@@ -86,60 +127,57 @@ void opcode_fields(Layer &l, Span payload, std::size_t at, const std::string &na
                                number(static_cast<long>(nibble)) + " bytes follow, " +
                                    number(static_cast<long>(present)) + " present",
                                nibble <= present));
-}
-
-void field_bytes(Layer &l, Span payload, std::size_t from, std::size_t count, std::string name) {
-    if (from >= payload.size()) return;
-    count = std::min(count, payload.size() - from);
-    const std::string where = count == 1 ? "P[" + number(static_cast<long>(from)) + "]"
-                                         : "P[" + number(static_cast<long>(from)) + ".." +
-                                               number(static_cast<long>(from + count - 1)) + "]";
-    l.fields.push_back({std::move(name), where + " " + hex_of(payload.subspan(from, count))});
+    return byte;
 }
 
 // The fixed fields of the one command that sends this opcode, as the
 // payload layout table gives them; nothing when several commands share it.
-void layout_fields(Layer &l, Span p, OpcodeForm form, std::uint8_t code) {
-    for (const FixedField &f : fixed_fields(form, code))
-        field_bytes(l, p, f.offset, f.width, f.name);
+void layout_fields(Layer &l, Span payload, OpcodeForm form, std::uint8_t code) {
+    for (const FixedField &f : fixed_fields(form, code)) {
+        PayloadReader p(payload);
+        p.skip(f.offset);
+        p.field(l, f.width, f.name);
+    }
 }
 
 // The payload's fields for the frames that have a report, named as the
 // report names them; other payloads by opcode only.
-void payload_layer(Builder &b, int type, Span p) {
+void payload_layer(Builder &b, int type, Span payload) {
     Layer &l = b.layer("payload");
-    l.fields.push_back({"bytes", hex_of(p)});
+    l.fields.push_back({"bytes", hex_of(payload)});
+    PayloadReader p(payload);
     switch (type) {
     case 1:
-        field_bytes(l, p, 0, 6, "did");
-        field_bytes(l, p, 6, 2, "devType (little-endian)");
-        field_bytes(l, p, 8, 4, "key");
-        if (p.size() > 12) field_bytes(l, p, 12, 1, "cnt");
+        p.field(l, protocol::kDidLen, "did");
+        p.field(l, 2, "devType (little-endian)");
+        p.field(l, protocol::kKeyLen, "key");
+        if (p.left() > 0) p.field(l, 1, "cnt");
         return;
     case 3: {
-        const bool version = (p[0] & 0xF) == op::kVersion;
-        opcode_fields(l, p, 0, version ? "version report" : "");
+        const bool version = (p.next() & 0xF) == op::kVersion;
+        opcode_fields(l, p, version ? "version report" : "");
         if (!version) return;
-        field_bytes(l, p, 1, 1, "addr (low byte)");
-        field_bytes(l, p, 2, 1, "roomId");
-        field_bytes(l, p, 3, 8, "version parts");
+        p.field(l, 1, "addr (low byte)");
+        p.field(l, 1, "roomId");
+        p.field(l, 8, "version parts");
         return;
     }
     case 4: {
-        field_bytes(l, p, 0, 1, "addr (low byte)");
-        const std::uint8_t code = p[2];
+        p.field(l, 1, "addr (low byte)");
+        p.skip(1);
+        const std::uint8_t code = p.next();
         const bool state = (code & 0xF) == op::kState || (code & 0xF) == op::kStateB;
-        opcode_fields(l, p, 2,
+        const bool light_timer = code == op::kLightTimerByte;
+        opcode_fields(l, p,
                       state                         ? "state report"
-                      : code == op::kLightTimerByte ? "light timer report"
+                      : light_timer                 ? "light timer report"
                       : code == op::kSceneTimerByte ? "scene timer report"
                                                     : "");
-        if (state) field_bytes(l, p, 3, code >> 4, "command");
-        if (code == op::kLightTimerByte || code == op::kSceneTimerByte) {
-            field_bytes(l, p, 3, 1, "onoff");
-            field_bytes(l, p, 4, code == op::kLightTimerByte ? 1 : 2,
-                        code == op::kLightTimerByte ? "out_bri" : "out_sceneId");
-            field_bytes(l, p, code == op::kLightTimerByte ? 5 : 6, 6, "timers");
+        if (state) p.field(l, code >> 4, "command");
+        if (light_timer || code == op::kSceneTimerByte) {
+            p.field(l, 1, "onoff");
+            p.field(l, light_timer ? 1 : 2, light_timer ? "out_bri" : "out_sceneId");
+            p.field(l, 6, "timers");
         }
         return;
     }
@@ -148,33 +186,37 @@ void payload_layer(Builder &b, int type, Span p) {
     default:
         return; // discovery and configuration payloads carry no opcode
     }
-    if (p[0] == op::kLead) {
-        const std::string names = commands_with_opcode(OpcodeForm::Extended, p[1]);
+    const std::uint8_t lead = p.next();
+    if (lead == op::kLead) {
+        p.skip(1);
+        const std::uint8_t extended = p.u8();
+        const std::string names = commands_with_opcode(OpcodeForm::Extended, extended);
         l.fields.push_back({"lead byte", "0x00: a second-generation payload"});
-        l.fields.push_back({"extended opcode", byte_text(p[1]) + " at P[1]"});
+        l.fields.push_back({"extended opcode", byte_text(extended) + " at P[1]"});
         l.fields.push_back({"opcode name", names.empty() ? "none known" : names});
-        layout_fields(l, p, OpcodeForm::Extended, p[1]);
+        layout_fields(l, payload, OpcodeForm::Extended, extended);
         return;
     }
-    if (p[0] == op::kTempGroup) {
+    if (lead == op::kTempGroup) {
         l.fields.push_back(
             {"lead byte", "0x45: " + commands_with_opcode(OpcodeForm::Lead, op::kTempGroup)});
         return;
     }
-    const int opcode = p[0] & 0xF;
-    opcode_fields(l, p, 0, commands_with_opcode(OpcodeForm::Nibble, p[0] & 0xF));
-    const std::size_t nibble = p[0] >> 4;
+    const std::uint8_t byte =
+        opcode_fields(l, p, commands_with_opcode(OpcodeForm::Nibble, lead & 0xF));
+    const int opcode = byte & 0xF;
+    const std::size_t nibble = byte >> 4;
     if (opcode == op::kDeviceControl) {
-        field_bytes(l, p, 1, 1, "addr (low byte)");
-        if (nibble > 1) field_bytes(l, p, 2, nibble - 1, "command");
+        p.field(l, 1, "addr (low byte)");
+        if (nibble > 1) p.field(l, nibble - 1, "command");
     } else if (opcode == op::kGroupControl) {
-        field_bytes(l, p, 1, 2, "devType (little-endian)");
-        field_bytes(l, p, 3, 1, "groupId");
-        if (nibble > 3) field_bytes(l, p, 4, nibble - 3, "command");
+        p.field(l, 2, "devType (little-endian)");
+        p.field(l, 1, "groupId");
+        if (nibble > 3) p.field(l, nibble - 3, "command");
     } else if (opcode == op::kSceneControl) {
-        field_bytes(l, p, 1, 3, "sceneId (most significant first)");
+        p.field(l, protocol::kSceneIdLen, "sceneId (most significant first)");
     } else {
-        layout_fields(l, p, OpcodeForm::Nibble, static_cast<std::uint8_t>(opcode));
+        layout_fields(l, payload, OpcodeForm::Nibble, static_cast<std::uint8_t>(opcode));
     }
 }
 
@@ -186,41 +228,47 @@ void body_layers(Builder &b, Carrier c) {
     l.fields.push_back({"header received", hex_of(Span(frame).first(kHeaderLen))});
     hx_ble_veltra_header_encrty(frame.data(), frame.data(), static_cast<int>(kHeaderLen));
     l.fields.push_back({"header descrambled", hex_of(Span(frame).first(kHeaderLen))});
-    const int type = (frame[0] >> 4) & 7;
-    const int nibble = frame[0] & 0xF;
+    ByteReader header(frame);
+    const std::uint8_t lead = header.u8();
+    const std::uint8_t seq = header.u8();
+    const std::uint8_t key_byte = header.u8();
+    const std::uint8_t received_sum = header.u8();
+    const int type = (lead >> 4) & 7;
+    const int nibble = lead & 0xF;
     b.header_type = type;
-    l.fields.push_back({"flag bit", number(frame[0] >> 7)});
+    l.fields.push_back({"flag bit", number(lead >> 7)});
     l.fields.push_back({"header type", number(type) + " (" + kTypeNames[type] + ")"});
     l.fields.push_back({"address nibble", number(nibble)});
-    l.fields.push_back({"sequence number", number(frame[1])});
-    const bool key_byte_ok = frame[2] == global_keys[3];
+    l.fields.push_back({"sequence number", number(seq)});
+    const bool key_byte_ok = key_byte == global_keys[3];
     if (type == 5) {
         l.fields.push_back(
             checked("key byte",
-                    byte_text(frame[2]) + (key_byte_ok ? ", byte 3 of the network key"
+                    byte_text(key_byte) + (key_byte_ok ? ", byte 3 of the network key"
                                                        : ", not byte 3 of the network key"),
                     key_byte_ok));
     } else {
-        l.fields.push_back({"key byte", byte_text(frame[2])});
+        l.fields.push_back({"key byte", byte_text(key_byte)});
     }
 
-    const int payload_len = static_cast<int>(frame.size() - kHeaderLen);
+    const std::span<std::uint8_t> payload = std::span(frame).subspan(kHeaderLen);
     const bool scrambled = !(c.clear_requests && type == 1);
-    Bytes as_received = frame;
+    const Bytes as_received = frame;
     if (scrambled) {
-        hx_ble_veltra_encrty(frame.data() + kHeaderLen, frame.data() + kHeaderLen, payload_len,
+        hx_ble_veltra_encrty(payload.data(), payload.data(), static_cast<int>(payload.size()),
                              global_keys);
     }
     l.fields.push_back({"payload", scrambled ? "descrambled with the network key"
                                              : "in the clear (a discovery request)"});
     const std::uint8_t sum = hx_ble_veltra_checksum(frame.data(), static_cast<int>(frame.size()));
-    const bool sum_ok = sum == frame[3];
-    l.fields.push_back(checked(
-        "checksum", "computed " + byte_text(sum) + ", received " + byte_text(frame[3]), sum_ok));
+    const bool sum_ok = sum == received_sum;
+    l.fields.push_back(
+        checked("checksum", "computed " + byte_text(sum) + ", received " + byte_text(received_sum),
+                sum_ok));
     if (!sum_ok) {
         const std::uint8_t plain =
             hx_ble_veltra_checksum(as_received.data(), static_cast<int>(as_received.size()));
-        if (scrambled && plain == as_received[3]) {
+        if (scrambled && plain == received_sum) {
             l.fields.push_back({"note", "the checksum matches the payload as received: sent "
                                         "without scrambling the payload"});
         }
@@ -238,65 +286,84 @@ void body_layers(Builder &b, Carrier c) {
         }
         return;
     }
-    payload_layer(b, type, Span(frame).subspan(kHeaderLen));
+    payload_layer(b, type, payload);
 }
 
 // The markers of packet modes 2 and 3, which no receiver takes: named so that
 // an input carrying one says so.
 void marker_fields(Layer &l, Span in) {
-    if (in.size() < 4) return;
-    if (in[2] == 0x5A && in[3] == 0xA5) {
+    ByteReader r(in);
+    r.skip(kCompanyIdLen);
+    const std::uint8_t first = r.u8();
+    const std::uint8_t second = r.u8();
+    if (!r.ok()) return;
+    if (first == 0x5A && second == 0xA5) {
         l.fields.push_back({"marker", "5a a5 in the clear (packet mode 2): not a marker the "
                                       "receiver takes"});
-    } else if (in[2] == 0xAA) {
-        const std::uint8_t sum =
-            hx_sum_crc8(in.data() + 4, static_cast<std::uint8_t>(in.size() - 4));
+    } else if (first == 0xAA) {
+        const Span body = r.rest();
+        const std::uint8_t sum = hx_sum_crc8(body.data(), static_cast<std::uint8_t>(body.size()));
         l.fields.push_back(checked("marker",
                                    "aa and the body's sum (packet mode 3): computed " +
-                                       byte_text(sum) + ", received " + byte_text(in[3]) +
+                                       byte_text(sum) + ", received " + byte_text(second) +
                                        "; not a marker the receiver takes",
-                                   sum == in[3]));
+                                   sum == second));
     }
+}
+
+bool starts_with_marker(Span bytes) {
+    return bytes.size() >= kDeviceDataMarker.size() &&
+           std::equal(kDeviceDataMarker.begin(), kDeviceDataMarker.end(), bytes.begin());
 }
 
 // The 26-byte layouts: marker in the clear, or whitened radio frame or marker.
 std::optional<Carrier> v2_carrier(Builder &b, Span in) {
     Layer &l = b.layer("carrier");
-    if (in[2] == 0xA5 && in[3] == 0x5A) {
+    ByteReader received(in);
+    received.skip(kCompanyIdLen);
+    if (starts_with_marker(received.rest())) {
+        received.skip(kDeviceDataMarker.size());
         l.fields.push_back({"kind", "marker a5 5a in the clear, 22-byte body frame"});
-        return Carrier{Bytes(in.begin() + 4, in.end()), true, std::nullopt};
+        const Span body = received.rest();
+        return Carrier{Bytes(body.begin(), body.end()), true, std::nullopt};
     }
-    std::array<std::uint8_t, kRadioOffset + kV2Len - 2> radio{};
-    std::copy(in.begin() + 2, in.end(), radio.begin() + kRadioOffset);
+    // Whitened as the sender whitened it: at advertising PDU positions kRadioOffset on.
+    std::array<std::uint8_t, kRadioOffset + protocol::kRadioFrameLen> radio{};
+    const Span whitened = received.bytes(protocol::kRadioFrameLen);
+    std::copy(whitened.begin(), whitened.end(), radio.begin() + kRadioOffset);
     std::array<int, 7> state{};
     hx_whitening_init(kChannel, state.data());
     hx_whitening_encode(radio.data(), static_cast<int>(radio.size()), state.data());
     const Span frame = Span(radio).subspan(kRadioOffset);
-    if (frame[0] == 0xA5 && frame[1] == 0x5A) {
+    ByteReader dewhitened(frame);
+    if (starts_with_marker(frame)) {
+        dewhitened.skip(kDeviceDataMarker.size());
         l.fields.push_back({"kind", "whitened marker a5 5a, 22-byte body frame"});
         l.fields.push_back({"de-whitened", hex_of(frame)});
-        return Carrier{Bytes(frame.begin() + 2, frame.end()), false, std::nullopt};
+        const Span body = dewhitened.rest();
+        return Carrier{Bytes(body.begin(), body.end()), false, std::nullopt};
     }
     l.fields.push_back({"kind", "radio frame: sync bytes, 16-byte body frame, CRC-16"});
     marker_fields(l, in);
     l.fields.push_back({"de-whitened", hex_of(frame)});
-    std::array<std::uint8_t, 6> sync{};
-    std::transform(frame.begin(), frame.begin() + 6, sync.begin(), hx_invert_8);
+    const Span stored_sync = dewhitened.bytes(kSyncLen);
+    const Span body = dewhitened.bytes(kShortBody);
+    const std::uint16_t received_crc = dewhitened.le16();
+    std::array<std::uint8_t, kSyncLen> sync{};
+    std::transform(stored_sync.begin(), stored_sync.end(), sync.begin(), hx_invert_8);
     const bool sync_ok = std::equal(sync.begin(), sync.begin() + kSyncChecked, kSync.begin());
     l.fields.push_back(checked("sync bytes",
                                "found " + hex_of(sync) + ", expected " + hex_of(kSync) +
                                    " (the first three are compared)",
                                sync_ok));
     // The CRC covers the last three sync bytes as stored (bit-reversed) and the body.
-    const std::uint16_t crc = hx_check_crc16(frame.data() + 3, 3, frame.data() + 6, 16);
-    const auto received = static_cast<std::uint16_t>(frame[22] | frame[23] << 8);
-    const bool crc_ok = crc == received;
-    l.fields.push_back(checked(
-        "CRC-16",
-        "computed 0x" +
-            to_hex(Bytes{static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}) +
-            ", received 0x" + to_hex(Bytes{frame[23], frame[22]}),
-        crc_ok));
+    const Span crc_sync = stored_sync.subspan(kSyncChecked);
+    const std::uint16_t crc =
+        hx_check_crc16(crc_sync.data(), static_cast<std::uint8_t>(crc_sync.size()), body.data(),
+                       static_cast<std::uint8_t>(body.size()));
+    const bool crc_ok = crc == received_crc;
+    l.fields.push_back(
+        checked("CRC-16", "computed " + hex16(crc) + ", received " + hex16(received_crc), crc_ok));
     if (!sync_ok) {
         b.fail("carrier", std::string("radio-frame sync bytes do not match") +
                               (crc_ok ? ": not a radio frame of this protocol"
@@ -304,20 +371,26 @@ std::optional<Carrier> v2_carrier(Builder &b, Span in) {
                                         "radio frame of this protocol"));
         return std::nullopt;
     }
-    return Carrier{Bytes(frame.begin() + 6, frame.begin() + 22), false, crc_ok};
+    return Carrier{Bytes(body.begin(), body.end()), false, crc_ok};
 }
 
 void gateway_layer(Builder &b, Span in) {
     Layer &l = b.layer("gateway status");
-    const std::uint8_t sum = hx_sum_crc8(in.data() + 3, static_cast<std::uint8_t>(in.size() - 3));
-    l.fields.push_back(checked(
-        "sum byte", "computed " + byte_text(sum) + ", received " + byte_text(in[2]), sum == in[2]));
-    l.fields.push_back({"devType (little-endian)", hex_of(in.subspan(3, 2))});
-    l.fields.push_back({"mac", hex_of(in.subspan(5, 6))});
-    l.fields.push_back({"state", number(in[11])});
-    l.fields.push_back({"errCode", number(static_cast<std::int8_t>(in[12]))});
-    l.fields.push_back({"token", hex_of(in.subspan(13, 16))});
-    if (sum != in[2]) b.fail("gateway status", "gateway sum byte mismatch: a damaged packet");
+    ByteReader r(in);
+    r.skip(kCompanyIdLen);
+    const std::uint8_t received_sum = r.u8();
+    const Span summed = r.rest();
+    const std::uint8_t sum = hx_sum_crc8(summed.data(), static_cast<std::uint8_t>(summed.size()));
+    l.fields.push_back(
+        checked("sum byte", "computed " + byte_text(sum) + ", received " + byte_text(received_sum),
+                sum == received_sum));
+    l.fields.push_back({"devType (little-endian)", hex_of(r.bytes(2))});
+    l.fields.push_back({"mac", hex_of(r.bytes(6))});
+    l.fields.push_back({"state", number(r.u8())});
+    l.fields.push_back({"errCode", number(r.s8())});
+    l.fields.push_back({"token", hex_of(r.bytes(16))});
+    if (sum != received_sum)
+        b.fail("gateway status", "gateway sum byte mismatch: a damaged packet");
 }
 
 // Why a frame that passed every check reports nothing.
@@ -350,13 +423,14 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len,
     const bool gateway = len == kGatewayLen;
 
     Layer &company = b.layer("company identifier");
-    if (len < 2) {
+    ByteReader received(in);
+    const std::uint16_t id = received.le16();
+    if (!received.ok()) {
         company.fields.push_back({"bytes", hex_of(in)});
         b.fail("company identifier", "shorter than a company identifier");
         return e;
     }
-    const auto id = static_cast<std::uint16_t>(in[0] | in[1] << 8);
-    const std::string id_text = "0x" + to_hex(Bytes{in[1], in[0]});
+    const std::string id_text = hex16(id);
     if (gateway && any_company) {
         company.fields.push_back({"value", id_text + " (not examined in a gateway status)"});
     } else {
@@ -381,7 +455,8 @@ Explanation explain_manufacturer(const std::uint8_t *data, std::size_t len,
         b.fail("company identifier", "foreign company identifier " + id_text);
     } else if (len == kV1Len) {
         b.layer("carrier").fields.push_back({"kind", "body frame in the clear, no radio frame"});
-        body_layers(b, Carrier{Bytes(in.begin() + 2, in.end()), true, std::nullopt});
+        const Span frame = received.rest();
+        body_layers(b, Carrier{Bytes(frame.begin(), frame.end()), true, std::nullopt});
     } else if (const auto carrier = v2_carrier(b, in)) {
         body_layers(b, *carrier);
     }

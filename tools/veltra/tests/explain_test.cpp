@@ -1,16 +1,21 @@
 // `veltra explain` names the layer and the field where a packet goes wrong:
 // packets the tool encodes, then damaged or read with another key. Decode
 // prints the same reason, one line on standard error.
+#include "support/decoder_inputs.hpp"
+#include "support/hex.hpp"
 #include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>
+#include <veltra/veltra.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace veltra::tool_test;
 
@@ -214,6 +219,115 @@ TEST(DecodeReasons, OneLinePerInputWithoutReport) {
         EXPECT_EQ(quiet.out, r.out);
         EXPECT_EQ(quiet.err, "");
     }
+}
+
+// The checks that decide whether the library reports; the others (CRC-16,
+// marker, key byte) only shape the reason.
+bool failed_deciding_check(const HXJSON *e) {
+    static const std::pair<const char *, const char *> kDeciding[] = {
+        {"company identifier", "value"}, {"carrier", "length"},          {"carrier", "sync bytes"},
+        {"body frame", "checksum"},      {"gateway status", "sum byte"},
+    };
+    return std::any_of(std::begin(kDeciding), std::end(kDeciding), [e](const auto &check) {
+        const auto seen = field(e, check.first, check.second);
+        return seen.has_value() && seen->ok == false;
+    });
+}
+
+bool layer_has_failed_check(const HXJSON *e, const std::string &layer) {
+    const HXJSON *layers = HXJSON_GetObjectItem(e, "layers");
+    for (int i = 0; i < HXJSON_GetArraySize(layers); ++i) {
+        const HXJSON *l = HXJSON_GetArrayItem(layers, i);
+        if (text(l, "layer") != layer) continue;
+        const HXJSON *fields = HXJSON_GetObjectItem(l, "fields");
+        for (int j = 0; j < HXJSON_GetArraySize(fields); ++j) {
+            const HXJSON *ok = HXJSON_GetObjectItem(HXJSON_GetArrayItem(fields, j), "ok");
+            if (ok != nullptr && ok->type == HXJSON_False) return true;
+        }
+    }
+    return false;
+}
+
+// The text a JSON node prints as, or "null" for none.
+std::string printed(const HXJSON *node) {
+    if (node == nullptr || node->type == HXJSON_NULL) return "null";
+    char *text = HXJSON_PrintUnformatted(node);
+    std::string out = text != nullptr ? text : "";
+    std::free(text);
+    return out;
+}
+
+// The library's report of one input, printed as explain prints it, or "null".
+std::string library_report(const veltra::test::Bytes &input) {
+    char *report = veltra_upload_parse(input.data(), static_cast<int>(input.size()));
+    if (report == nullptr) return "null";
+    const Json parsed{HXJSON_Parse(report)};
+    std::free(report);
+    return parsed == nullptr ? "unparsable" : printed(parsed.get());
+}
+
+// Explain's verdict is the library's, for the decoder's inputs of every layout
+// and the tool's own packets, whole and damaged: where a deciding check fails
+// the library gives no report and the reason names a layer with a failed
+// check; where every one passes the library gives the report explain shows.
+TEST(Explain, AFailedLayerMeansTheLibraryGivesNoReport) {
+    using veltra::test::Bytes;
+    veltra_variable_init(veltra::test::kTestKey.data(), 1);
+    std::vector<std::pair<std::string, Bytes>> whole;
+    for (const auto &input : veltra::test::decoder_inputs(veltra::test::kTestKey.data()))
+        whole.emplace_back(input.name, input.bytes);
+    // Packet modes 5aa5 and sum carry markers no receiver takes.
+    for (const char *mode : {"radio", "a55a", "5aa5", "sum"})
+        whole.emplace_back(std::string("tool ") + mode, veltra::test::hex(packet(mode)));
+    whole.emplace_back("tool group_control",
+                       veltra::test::hex(packet_of({"group_control", "--group-id", "7",
+                                                    "--dev-type", "0x1234", "--data", "0102"},
+                                                   "radio")));
+
+    std::vector<std::pair<std::string, Bytes>> inputs = whole;
+    for (const auto &[name, bytes] : whole) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            Bytes flipped = bytes;
+            flipped[at] ^= 0x10;
+            inputs.emplace_back(name + ", byte " + std::to_string(at) + " flipped", flipped);
+        }
+        inputs.emplace_back(name + ", last byte cut", Bytes(bytes.begin(), bytes.end() - 1));
+        Bytes longer = bytes;
+        longer.push_back(0x00);
+        inputs.emplace_back(name + ", a byte more", longer);
+    }
+
+    // The library takes a gateway status whatever its company identifier;
+    // --any-company keeps explain from skipping what the tool skips.
+    std::vector<std::string> args{"explain", "--any-company", "--format", "json"};
+    for (const auto &input : inputs)
+        args.push_back(veltra::test::to_hex(input.second));
+    const Outcome r = run_veltra(args, {kKeyEnv});
+    ASSERT_EQ(r.err, "");
+
+    std::size_t at = 0;
+    std::size_t failed = 0;
+    for (const auto &[name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        const std::size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "no line for this input";
+        const Json e{HXJSON_Parse(r.out.substr(at, end - at).c_str())};
+        at = end + 1;
+        ASSERT_NE(e, nullptr);
+        const std::string library = library_report(bytes);
+        EXPECT_EQ(printed(HXJSON_GetObjectItem(e.get(), "report")), library);
+        if (failed_deciding_check(e.get())) {
+            ++failed;
+            EXPECT_EQ(library, "null");
+            EXPECT_TRUE(layer_has_failed_check(e.get(), text(e.get(), "reason_layer")))
+                << text(e.get(), "reason_layer") << ": " << text(e.get(), "reason");
+        } else {
+            EXPECT_NE(library, "null") << "every check passed: " << text(e.get(), "reason");
+        }
+    }
+    EXPECT_EQ(at, r.out.size());
+    // Damage that no check catches would leave this near zero.
+    EXPECT_GT(failed, inputs.size() / 2);
 }
 
 // Whatever arrives, every input gets its object with a report or a reason:

@@ -1,14 +1,15 @@
-// The one way the decoders read received bytes: a cursor over (pointer,
-// length) whose every take is checked. A take that runs past the end yields
-// zeros or nothing and leaves the reader exhausted, so a decoder reads field
-// after field and asks once, at the end, whether they were all there.
+// The one way the decoder and the tool's explain read received bytes: a
+// cursor over (pointer, length) whose every take is checked. A take that runs
+// past the end yields zeros or nothing and leaves the reader exhausted, so a
+// reader takes field after field and asks once, at the end, whether they
+// were all there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace veltra::decoder {
+namespace veltra::protocol {
 
 class ByteReader {
   public:
@@ -68,4 +69,4 @@ class ByteReader {
     bool ok_ = true;
 };
 
-} // namespace veltra::decoder
+} // namespace veltra::protocol
