@@ -57,14 +57,29 @@ bool wait_until(const std::function<bool()> &done, milliseconds timeout) {
     return true;
 }
 
-// Ends a child of this process: it cannot have been reaped and its PID
-// reused, but say which program it is before signalling anyway.
+// Ends a child of this process. Its command line may not name the program
+// started (a launcher that execs qemu-user), so it is known by its parent:
+// unreaped, its PID cannot be another's. One that ignores SIGTERM is killed
+// after a while, so a test never waits for ever.
 void end_child(int pid, const std::string &program) {
     if (pid <= 0) return;
-    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.find(program) != std::string::npos) kill(pid, SIGTERM);
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    long parent = -1;
+    if (close_paren != std::string::npos)
+        std::sscanf(stat.c_str() + close_paren + 1, " %*c %ld", &parent);
+    if (parent != getpid()) {
+        std::fprintf(stderr, "not ending %d (%s): not a child of this test\n", pid,
+                     program.c_str());
+        return;
+    }
+    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                    std::chrono::seconds(60))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
 
 int spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
