@@ -50,7 +50,9 @@ def air():
         pytest.skip(problem)
     btvirt = subprocess.Popen(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         f"mount -t tmpfs -o mode=1777 tmpfs /tmp && LD_PRELOAD={SHIM} exec btvirt -s"],
+         # The shim is opened before the fresh /tmp hides a build tree under it.
+         f"exec 3<'{SHIM}' && mount -t tmpfs -o mode=1777 tmpfs /tmp && "
+         "LD_PRELOAD=/proc/self/fd/3 exec btvirt -s"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     server = f"/proc/{btvirt.pid}/root/tmp/bt-server-le"
     devices = []
