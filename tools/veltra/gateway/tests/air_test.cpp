@@ -204,10 +204,15 @@ TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
         watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":1,"id":")" +
                                  std::to_string(i) + "\"}");
     }
+    // Under qemu-user the outcomes come slowly: wait while they keep coming.
     std::size_t outcomes = 0;
-    for (int i = 0; i < 600 && outcomes < kCommands + 1; ++i) {
-        outcomes = watch.wait_for(kSent, kCommands + 1, milliseconds(100)).size() +
-                   watch.on("veltra/air/error").size();
+    for (auto stalled_since = std::chrono::steady_clock::now();
+         outcomes < kCommands + 1 &&
+         std::chrono::steady_clock::now() - stalled_since < std::chrono::seconds(15);) {
+        const std::size_t now = watch.wait_for(kSent, kCommands + 1, milliseconds(100)).size() +
+                                watch.on("veltra/air/error").size();
+        if (now > outcomes) stalled_since = std::chrono::steady_clock::now();
+        outcomes = now;
     }
     ASSERT_EQ(outcomes, kCommands + 1) << "one outcome per command";
     const auto errors = watch.on("veltra/air/error");
