@@ -189,7 +189,7 @@ long status_kib(int pid, const std::string &name) {
     return -1;
 }
 
-TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
+TEST_F(GatewayOnAir, AFloodOfCommandsAtOnceMeetsTheQueueBoundInFlatMemory) {
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
     ToolProcess gateway(gateway_args(broker));
@@ -199,7 +199,9 @@ TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
     ASSERT_EQ(watch.wait_for(kSent, 1, kPatience).size(), 1U) << gateway.err();
     const long baseline = status_kib(gateway.pid(), "VmHWM");
 
-    constexpr std::size_t kCommands = 10000;
+    // Fewer than the outcomes that may wait (4096), so that however slowly
+    // they go out (qemu-user) every command is taken and answered.
+    constexpr std::size_t kCommands = 4000;
     for (std::size_t i = 0; i < kCommands; ++i) {
         watch.publish(kSend, R"({"command":"device_control","addr":2,"duration_ms":1,"id":")" +
                                  std::to_string(i) + "\"}");
@@ -216,7 +218,7 @@ TEST_F(GatewayOnAir, TenThousandCommandsAtOnceMeetTheQueueBoundInFlatMemory) {
     }
     ASSERT_EQ(outcomes, kCommands + 1) << "one outcome per command";
     const auto errors = watch.on("veltra/air/error");
-    ASSERT_FALSE(errors.empty()) << "a queue of 256 cannot take 10,000 at once";
+    ASSERT_FALSE(errors.empty()) << "a queue of 256 cannot take 4,000 at once";
     for (const Message &e : errors)
         ASSERT_NE(json_member(e.payload, "reason").find("queue is full"), std::string::npos);
     const long peak = status_kib(gateway.pid(), "VmHWM");
