@@ -1,10 +1,10 @@
 // `veltra gateway` as a process, end to end: a real broker, btvirt's
 // emulated air, and a test device on a second controller that hears the
 // commands and answers with a state report.
-#include "air.hpp"
-#include "broker.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
 
 #include <veltra/veltra.h>
 

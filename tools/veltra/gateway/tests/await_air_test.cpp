@@ -1,11 +1,11 @@
 // A query sent through the gateway with "await": its outcome holds the
 // device's answer, or says that none came in time. On btvirt's air, with an
 // emulated device configured at 0x0134 (fresh_device.hpp).
-#include "air.hpp"
-#include "broker.hpp"
-#include "fresh_device.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/fresh_device.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The gateway against a real mosquitto broker: commands in, outcomes and
 // reports out, and the broker's faults. The radio is a stand-in that keeps
 // what it is asked to advertise.
-#include "bridge_run.hpp"
-#include "broker.hpp"
 #include "decode.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
-#include "standin_transceiver.hpp"
+#include "support/bridge_run.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/standin_transceiver.hpp"
 #include "utf8.hpp"
 
 #include <veltra/hxjson.h>

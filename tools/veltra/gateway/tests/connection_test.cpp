@@ -2,12 +2,12 @@
 // brokers that restart, localhost that is ::1 first, a broker list whose
 // first is down, brokers that take TCP and say nothing, and two gateways
 // with one id. Real mosquitto in a network of the test's own.
-#include "bridge_run.hpp"
-#include "broker.hpp"
 #include "gateway/reconnect_schedule.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
-#include "standin_transceiver.hpp"
+#include "support/bridge_run.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/standin_transceiver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // `veltra hub` with its gateways as processes, end to end: real mosquitto
 // brokers, two emulated airs (three gateways and a test device on the
 // first, two gateways and a second device on the other), one hub.
-#include "air.hpp"
-#include "broker.hpp"
-#include "mqtt_client.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
 
 #include <veltra/hxjson.h>
 

@@ -2,10 +2,10 @@
 // which must go on serving, and what the tool says when an adapter is
 // absent, held, blocked or powered. Needs kernel adapters (VELTRA_AIR=kernel,
 // as scripts/test-vm runs it); skipped elsewhere.
-#include "air.hpp"
-#include "broker.hpp"
 #include "kernel_bluetooth.hpp"
-#include "mqtt_client.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
 
 #include <gtest/gtest.h>
 

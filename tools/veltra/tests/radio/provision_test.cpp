@@ -1,7 +1,7 @@
 // Query and provisioning end to end on the emulated air: the tool against
 // factory-fresh and configured emulated devices (fresh_device.hpp).
-#include "air.hpp"
-#include "fresh_device.hpp"
+#include "support/air.hpp"
+#include "support/fresh_device.hpp"
 
 #include <gtest/gtest.h>
 

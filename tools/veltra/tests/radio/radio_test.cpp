@@ -1,7 +1,7 @@
 // The tool's send and scan end to end on btvirt's emulated air, against a
 // test device on a second controller; and the transport faults btvirt
 // never makes, against a scripted controller.
-#include "air.hpp"
+#include "support/air.hpp"
 
 #include <gtest/gtest.h>
 

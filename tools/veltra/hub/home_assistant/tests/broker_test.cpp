@@ -2,8 +2,8 @@
 // publishes passes the checker, Home Assistant's commands reach the node
 // send topics as the profile's command messages, reports come back as the
 // state the discovery reads, and the configs follow the profiles.
-#include "broker.hpp"
 #include "mqtt_peer.hpp"
+#include "support/broker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // published as Home Assistant publishes it reaches the device as the
 // profile's bytes, and the device's answer comes back as the state the
 // light's discovery reads.
-#include "air.hpp"
-#include "broker.hpp"
 #include "mqtt_peer.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
 
 #include <gtest/gtest.h>
 
