@@ -2,7 +2,8 @@
 // network key away, and for a frame under the key the keyless frame, which
 // decodes to the same report.
 #include "gateway/heard_line.hpp"
-#include "key_recovery.hpp"
+#include "support/key_recovery.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -21,8 +22,8 @@ using veltra::gateway_test::recovered_keys;
 using veltra::tool::Bytes;
 using veltra::tool::to_hex;
 
-const veltra::tool::Key kKey = {0x11, 0x22, 0x33, 0x44};
-const KeyBytes kKeyBytes = {0x11, 0x22, 0x33, 0x44};
+const veltra::tool::Key kKey = veltra::test::kTestKey;
+const KeyBytes kKeyBytes = veltra::test::kTestKey;
 const std::uint8_t kDeviceKey[4] = {0x09, 0x09, 0x09, 0x09};
 const std::uint8_t kDid[6] = {1, 2, 3, 4, 5, 6};
 

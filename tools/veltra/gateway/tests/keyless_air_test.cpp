@@ -3,12 +3,13 @@
 // gateway's own query is answered; a scan of the same air, whose user holds
 // the key, shows the bytes as heard, and those do give it away. On btvirt's
 // air, with a factory-fresh emulated device (fresh_device.hpp).
-#include "air.hpp"
-#include "broker.hpp"
-#include "fresh_device.hpp"
-#include "key_recovery.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/fresh_device.hpp"
+#include "support/key_recovery.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ namespace {
 using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
-const std::string kKeyText = "11223344";
-constexpr DeviceKey kKey = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 const std::string kGateway = "veltra/home/gw/attic/";
 
@@ -35,7 +36,7 @@ const std::string kGateway = "veltra/home/gw/attic/";
 using KeylessOnAir = AirTest;
 
 std::vector<std::string> with_radio(const std::string &hci, std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--hci", hci, "--key", kKeyText});
+    args.insert(args.begin() + 1, {"--hci", hci, "--key", kTestKeyText});
     return args;
 }
 
@@ -121,13 +122,13 @@ TEST_F(KeylessOnAir, NoMessageOfARunGivesTheKeyAwayWhatTheAirCarriesDoes) {
         std::string lower = m.payload;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        EXPECT_EQ(lower.find(kKeyText), std::string::npos) << m.topic << ": " << m.payload;
+        EXPECT_EQ(lower.find(kTestKeyText), std::string::npos) << m.topic << ": " << m.payload;
         EXPECT_EQ(lower.find("09090909"), std::string::npos) << m.topic << ": " << m.payload;
         for (std::string &text : string_members(m.payload))
             published.push_back(std::move(text));
     }
     EXPECT_GT(messages, 10U);
-    EXPECT_EQ(recovered_keys(published).count(kKey), 0U) << "from " << messages << " messages";
+    EXPECT_EQ(recovered_keys(published).count(kTestKey), 0U) << "from " << messages << " messages";
 
     // The same air as a scan prints it.
     std::vector<std::string> heard;
@@ -135,7 +136,7 @@ TEST_F(KeylessOnAir, NoMessageOfARunGivesTheKeyAwayWhatTheAirCarriesDoes) {
         const std::string data = json_member(line, "data");
         if (!data.empty()) heard.push_back(data);
     }
-    EXPECT_EQ(recovered_keys(heard).count(kKey), 1U) << scan.out();
+    EXPECT_EQ(recovered_keys(heard).count(kTestKey), 1U) << scan.out();
 }
 
 } // namespace
