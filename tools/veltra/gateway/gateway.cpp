@@ -349,6 +349,11 @@ void Gateway::provision(const ProvisionRequest &request) {
         return;
     }
     discovery_ = std::move(*discovery.value);
+    // Devices asking since before the window are listed in it too.
+    if (const std::string problem = radio_.hear_afresh(); !problem.empty()) {
+        refuse(request, problem);
+        return;
+    }
     provisioning_.listen(request.listen_ms, steady_ms());
     tool::JsonText text;
     if (request.has_id) text.string("id", request.id);
@@ -391,6 +396,19 @@ void Gateway::configure(const ProvisionRequest &request) {
     const auto encoded = [this](const tool::Args &args) {
         return tool::encode_under(options_.key, true, *args.command, args, "");
     };
+    tool::NetworkBook &book = provisioning_.book();
+    // An address given to this device before may be given again: a retry.
+    const auto taken = [&](std::uint16_t addr) {
+        return book.in_use(addr) && provisioning_.given(request.did) != addr;
+    };
+    const auto refuse_taken = [&](std::uint16_t addr) {
+        refuse(request, "the address " + address_text(addr) +
+                            " is in use: a device answered from it, or it was given to another");
+    };
+    if (request.addr != 0 && taken(request.addr)) {
+        refuse_taken(request.addr);
+        return;
+    }
     if (request.survey_ms > 0) {
         const tool::EncodeResult survey = encoded(tool::survey_command());
         if (!survey.value) {
@@ -405,7 +423,6 @@ void Gateway::configure(const ProvisionRequest &request) {
             return;
         }
     }
-    tool::NetworkBook &book = provisioning_.book();
     std::uint16_t addr = request.addr;
     if (addr == 0) {
         const std::optional<std::uint16_t> free = book.next_free(request.range);
@@ -415,9 +432,8 @@ void Gateway::configure(const ProvisionRequest &request) {
             return;
         }
         addr = *free;
-    } else if (book.in_use(addr) && provisioning_.given(request.did) != addr) {
-        refuse(request, "the address " + address_text(addr) +
-                            " is in use: a device answered from it, or it was given to another");
+    } else if (taken(addr)) {
+        refuse_taken(addr);
         return;
     }
     book.give(addr);
@@ -463,7 +479,9 @@ void Gateway::refuse(const ProvisionRequest &request, const std::string &reason,
     text.string("request", kind_name(request.kind))
         .string("time", now_text())
         .string("reason", reason);
-    if (!quote.empty() || reason == "not JSON") text.string("message", quote_of(quote));
+    // The id names the request; without one, its start does.
+    if (!request.has_id && (!quote.empty() || reason == "not JSON"))
+        text.string("message", quote_of(quote));
     publisher_.publish(topics_.provision_result, text.done(), false, Delivery::outcome);
 }
 
