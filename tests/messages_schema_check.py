@@ -32,7 +32,7 @@ def main():
         report_schema = json.load(f)
     validators = {
         kind: jsonschema.Draft202012Validator({"$defs": schema["$defs"], "$ref": f"#/$defs/{kind}"})
-        for kind in ("heard", "sent", "error", "status")
+        for kind in ("heard", "sent", "error", "status", "provision_device", "provision_result")
     }
     reports = jsonschema.Draft202012Validator(report_schema)
 

@@ -1,7 +1,5 @@
 #include "provision_desk.hpp"
 
-#include "json_text.hpp"
-
 #include <algorithm>
 
 namespace veltra::gateway {
@@ -87,13 +85,8 @@ std::uint16_t ProvisionDesk::given(const std::string &did) const {
 
 std::string asking_line(const tool::Asking &asking, const std::string &time) {
     tool::JsonText line;
-    line.string("time", time)
-        .string("did", asking.did)
-        .number("protocol", asking.protocol)
-        .number("dev_type", asking.dev_type)
-        .number("rssi", asking.rssi)
-        .string("advertiser", asking.advertiser);
-    return line.done();
+    line.string("time", time);
+    return tool::add_asking_members(line, asking).done();
 }
 
 } // namespace veltra::gateway

@@ -1,6 +1,7 @@
 #include "network_book.hpp"
 
 #include "answers.hpp"
+#include "btsnoop.hpp"
 #include "decode.hpp"
 #include "explain.hpp"
 #include "manufacturer_data.hpp"
@@ -8,7 +9,6 @@
 
 #include <veltra/hxjson.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace veltra::tool {
@@ -18,13 +18,6 @@ namespace {
 struct DeleteTree {
     void operator()(HXJSON *tree) const { HXJSON_Delete(tree); }
 };
-
-std::string address_text(const std::uint8_t *addr) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
-                  addr[2], addr[1], addr[0]);
-    return text;
-}
 
 const HXJSON *member(const HXJSON *object, const char *name, int type) {
     const HXJSON *item = HXJSON_GetObjectItem(object, name);
@@ -61,6 +54,18 @@ std::optional<Asking> asking_of(const std::string &report) {
     asking.dev_key = *key_bytes.value;
     asking.cnt = static_cast<std::uint8_t>(cnt->valueint);
     return asking;
+}
+
+JsonText &add_asking_members(JsonText &line, const Asking &asking) {
+    line.string("did", asking.did)
+        .number("protocol", asking.protocol)
+        .number("dev_type", asking.dev_type);
+    if (asking.rssi == kRssiUnknown) {
+        line.raw("rssi", "null");
+    } else {
+        line.number("rssi", asking.rssi);
+    }
+    return line.string("advertiser", asking.advertiser);
 }
 
 std::string address_range_problem(const std::string &text) {

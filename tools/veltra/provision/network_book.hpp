@@ -7,6 +7,7 @@
 
 #include "command_args.hpp"
 #include "hci.hpp"
+#include "json_text.hpp"
 #include "key.hpp"
 
 #include <cstdint>
@@ -30,6 +31,11 @@ struct Asking {
 
 // The discovery request in a library report, or nullopt.
 std::optional<Asking> asking_of(const std::string &report);
+
+// The members a device asking to join is listed with: identifier, protocol,
+// device type, RSSI (null where none was measured) and advertiser; never its
+// key.
+JsonText &add_asking_members(JsonText &line, const Asking &asking);
 
 struct AddressRange {
     std::uint16_t first = 1;
