@@ -98,7 +98,7 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
         std::string outcome; // in the outcome
     };
     const Row rows[] = {
-        {"joins", R"("did":")" + did_of(a) + R"(","addr":321)",
+        {"joins", R"("did":")" + did_of(a) + R"(","addr":321,"confirm_ms":10000)",
          R"("addr":321,"confirmed":true,"answer":{"time":)"},
         {"never heard", R"("did":"d1d2d3d4d5ff","addr":322)",
          R"("reason":"the device d1d2d3d4d5ff has not been heard asking to join)"},
