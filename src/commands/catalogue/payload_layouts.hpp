@@ -80,6 +80,8 @@ struct PayloadLayout {
 
 namespace layouts {
 
+namespace op = protocol::op;
+
 // By name, not by pointer: a sanitizer's build cannot compare pointers into
 // the catalogue with null in a constant expression.
 constexpr bool in_catalogue(std::string_view command) {
@@ -245,14 +247,12 @@ inline constexpr std::string_view kSceneId = "`scene_id`, most significant byte 
 inline constexpr std::string_view kAddrLow = "`addr` bits 0-7";
 
 // A targeted radar command: target mode and target, then its block (if any).
-constexpr PayloadLayout radar(std::string_view command, std::uint8_t code,
+constexpr PayloadLayout radar(std::string_view command, std::uint8_t sub_op,
                               std::string_view block = {}) {
     ByteList runs{{2, 1, kTargetMode}, {3, 1, kTargetLow}};
     if (!block.empty()) runs.add(param(4, block));
-    return extended(command, code, runs);
+    return extended(command, op::pass_through(sub_op), runs);
 }
-
-namespace op = protocol::op;
 
 inline constexpr PayloadLayout kSends[] = {
     typed("discover_device", 0, {{0, 12, "0"}}),
@@ -398,19 +398,19 @@ inline constexpr PayloadLayout kSends[] = {
              {{2, 1, kAddrLow}, {3, 2, "`recovery_time`, little-endian"}}),
     extended("device_backlight_control_v2", op::kBacklight,
              {{2, 1, kAddrLow}, param(3, "`brightness`")}),
-    // Radar opcodes: the family's sub-operation with bit 6 set.
-    radar("radar_params_set", 0x5E, "`radar_params`"),
-    radar("radar_scene_bind", 0x58, "`scene_params`"),
-    radar("radar_timer_set", 0x5D, "`radar_timer`"),
-    radar("radar_scene_timer_set", 0x5A, "`scene_timer`"),
-    radar("radar_forward", 0x62, "`radar_value`"),
-    radar("radar_self_learn", 0x64, "`learn_params`"),
-    radar("radar_clear_self_learn", 0x66),
-    radar("radar_reset_key", 0x67, "`radar_value`"),
-    radar("radar_car_park_set", 0x65, "`park_params`"),
-    extended("radar_timer_query", 0x5C, {{2, 1, kAddrLow}}),
-    extended("radar_scene_timer_query", 0x59, {{2, 1, kAddrLow}}),
-    extended("radar_group", 0x57, {param(2, "`group_params`")}),
+    radar("radar_params_set", op::kRadarParamsSet, "`radar_params`"),
+    radar("radar_scene_bind", op::kRadarSceneBind, "`scene_params`"),
+    radar("radar_timer_set", op::kRadarTimerSet, "`radar_timer`"),
+    radar("radar_scene_timer_set", op::kRadarSceneTimerSet, "`scene_timer`"),
+    radar("radar_forward", op::kRadarForward, "`radar_value`"),
+    radar("radar_self_learn", op::kRadarSelfLearn, "`learn_params`"),
+    radar("radar_clear_self_learn", op::kRadarClearSelfLearn),
+    radar("radar_reset_key", op::kRadarResetKey, "`radar_value`"),
+    radar("radar_car_park_set", op::kRadarCarParkSet, "`park_params`"),
+    extended("radar_timer_query", op::pass_through(op::kRadarTimerQuery), {{2, 1, kAddrLow}}),
+    extended("radar_scene_timer_query", op::pass_through(op::kRadarSceneTimerQuery),
+             {{2, 1, kAddrLow}}),
+    extended("radar_group", op::pass_through(op::kRadarGroup), {param(2, "`group_params`")}),
 };
 
 // What a radar wrapper targets: one device (target_mode 0) or one group (1).
