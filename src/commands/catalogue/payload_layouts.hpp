@@ -90,23 +90,18 @@ constexpr bool in_catalogue(std::string_view command) {
     }
     return false;
 }
-constexpr bool has_param(std::string_view command, std::string_view name) {
+// A command's parameter by name; one without a name when it has none.
+constexpr Param param_of(std::string_view command, std::string_view name) {
     for (const Command &c : kCommands) {
         if (c.name != command) continue;
         for (const Param &p : c.params()) {
-            if (p.name == name) return true;
+            if (p.name == name) return p;
         }
     }
-    return false;
+    return {};
 }
-constexpr bool has_length(std::string_view command, std::string_view name) {
-    for (const Command &c : kCommands) {
-        if (c.name != command) continue;
-        for (const Param &p : c.params()) {
-            if (p.name == name && p.role == Role::Length) return true;
-        }
-    }
-    return false;
+constexpr bool has_param(std::string_view command, std::string_view name) {
+    return !param_of(command, name).name.empty();
 }
 constexpr int payload_room(std::string_view command) {
     for (const Command &c : kCommands) {
@@ -116,14 +111,9 @@ constexpr int payload_room(std::string_view command) {
 }
 // The bytes a block or one-byte parameter takes on air; 0 for any other.
 constexpr int param_width(std::string_view command, std::string_view name) {
-    for (const Command &c : kCommands) {
-        if (c.name != command) continue;
-        for (const Param &p : c.params()) {
-            if (p.name != name) continue;
-            if (p.kind == Kind::Block) return static_cast<int>(p.max);
-            if (p.kind == Kind::Integer && p.type == CType::U8) return 1;
-        }
-    }
+    const Param p = param_of(command, name);
+    if (p.kind == Kind::Block) return static_cast<int>(p.max);
+    if (p.kind == Kind::Integer && p.type == CType::U8 && !p.name.empty()) return 1;
     return 0;
 }
 
@@ -189,7 +179,7 @@ constexpr PayloadLayout checked(PayloadLayout row) {
             b.width = width;
         }
         for (const Extent &e : {b.offset, b.width}) {
-            if (!e.fixed() && !has_length(row.command, e.length))
+            if (!e.fixed() && param_of(row.command, e.length).role != Role::Length)
                 throw "a layout's length names no length parameter of its command";
         }
         if (b.offset.fixed() && b.offset.bytes < end)
