@@ -1,5 +1,6 @@
 #include "provisioner.hpp"
 
+#include "btsnoop.hpp"
 #include "command_args.hpp"
 #include "decode.hpp"
 #include "explain.hpp"
@@ -17,13 +18,6 @@ namespace {
 struct DeleteTree {
     void operator()(HXJSON *tree) const { HXJSON_Delete(tree); }
 };
-
-std::string address_text(const std::uint8_t *addr) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", addr[5], addr[4], addr[3],
-                  addr[2], addr[1], addr[0]);
-    return text;
-}
 
 const HXJSON *member(const HXJSON *object, const char *name, int type) {
     const HXJSON *item = HXJSON_GetObjectItem(object, name);
