@@ -2,10 +2,17 @@
 
 #include <veltra/veltra.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace veltra::tool {
+
+std::string device_address_text(std::uint16_t addr) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", addr);
+    return text;
+}
 
 Args args_of(const Command &entry, const std::vector<Named> &named) {
     Args args{&entry, {}};

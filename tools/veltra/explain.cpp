@@ -4,7 +4,7 @@
 #include "capture_time.hpp"
 #include "line_reader.hpp"
 
-#include "payload_layouts.hpp"
+#include "opcode_fields.hpp"
 #include "quote.hpp"
 #include "streams.hpp"
 

@@ -59,8 +59,18 @@ Parsed<std::string> option_text(const Param &param, const HXJSON *item) {
     return {{}, "expected a string of hex"};
 }
 
-// The members that say how a command or a packet goes on the air.
+// The members that say how a command or a frame goes on the air.
+bool is_delivery_member(const std::string &key) {
+    return key == kDuration || key == kMode || key == kPlain || key == kExpires;
+}
+
 std::string delivery_member(const std::string &key, const HXJSON *m, Command &c) {
+    if (key == kPlain) {
+        const int type = m->type & 0xFF;
+        if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
+        c.plain = type == HXJSON_True;
+        return {};
+    }
     if (key == kDuration) {
         if ((m->type & 0xFF) != HXJSON_Number) return "duration_ms must be a number";
         const Parsed<std::string> text = whole_number(m);
@@ -99,13 +109,7 @@ std::string parse_frame_members(const HXJSON *root, const CommandDefaults &defau
             c.frame = *bytes.value;
             continue;
         }
-        if (key == kPlain) {
-            const int type = m->type & 0xFF;
-            if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
-            c.plain = type == HXJSON_True;
-            continue;
-        }
-        if (key != kDuration && key != kMode && key != kExpires) {
+        if (!is_delivery_member(key)) {
             return "unknown member " + key +
                    " for a frame; it takes id, frame, mode, plain, duration_ms and expires_ms";
         }
@@ -180,14 +184,8 @@ std::string parse_members(const HXJSON *root, const CommandDefaults &defaults, C
             if (std::string problem = await_member(m, c); !problem.empty()) return problem;
             continue;
         }
-        if (key == kDuration || key == kMode || key == kExpires) {
+        if (is_delivery_member(key)) {
             if (std::string problem = delivery_member(key, m, c); !problem.empty()) return problem;
-            continue;
-        }
-        if (key == kPlain) {
-            const int type = m->type & 0xFF;
-            if (type != HXJSON_True && type != HXJSON_False) return "plain must be true or false";
-            c.plain = type == HXJSON_True;
             continue;
         }
         std::size_t i = 0;

@@ -47,12 +47,6 @@ std::uint64_t unix_ms() {
                                           .count());
 }
 
-std::string address_text(std::uint16_t addr) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", addr);
-    return text;
-}
-
 std::string now_text() {
     return tool::time_text(std::chrono::system_clock::now());
 }
@@ -402,7 +396,7 @@ void Gateway::configure(const ProvisionRequest &request) {
         return book.in_use(addr) && provisioning_.given(request.did) != addr;
     };
     const auto refuse_taken = [&](std::uint16_t addr) {
-        refuse(request, "the address " + address_text(addr) +
+        refuse(request, "the address " + tool::device_address_text(addr) +
                             " is in use: a device answered from it, or it was given to another");
     };
     if (request.addr != 0 && taken(request.addr)) {
@@ -427,8 +421,9 @@ void Gateway::configure(const ProvisionRequest &request) {
     if (addr == 0) {
         const std::optional<std::uint16_t> free = book.next_free(request.range);
         if (!free) {
-            refuse(request, "no free address left in " + address_text(request.range.first) + "-" +
-                                address_text(request.range.last));
+            refuse(request, "no free address left in " +
+                                tool::device_address_text(request.range.first) + "-" +
+                                tool::device_address_text(request.range.last));
             return;
         }
         addr = *free;

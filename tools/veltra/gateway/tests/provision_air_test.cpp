@@ -3,11 +3,12 @@
 // confirmed by the device's answer at its new address, refusals that say
 // why, and an unanswered one that says it was not confirmed. Emulated
 // devices of the radio tests (fresh_device.hpp).
-#include "air.hpp"
-#include "broker.hpp"
-#include "fresh_device.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/fresh_device.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ namespace {
 using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
-const std::string kKeyText = "11223344";
-constexpr DeviceKey kKey = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 
 [[maybe_unused]] testing::Environment *const kPrivateNetwork =
@@ -59,14 +60,14 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
     const FreshDevice::Identity c = identity(0x0C);
     FreshDevice joins(hci(1), a);
     FreshDevice mute(hci(2), b, FreshDevice::Behaviour::mute);
-    const FreshDevice in_use(hci(3), c, 0x0120, kKey);
+    const FreshDevice in_use(hci(3), c, 0x0120, kTestKey);
     ASSERT_EQ(joins.problem(), "");
     ASSERT_EQ(mute.problem(), "");
     ASSERT_EQ(in_use.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
     ToolProcess gateway({"gateway", "--hci", hci(0), "--mqtt", broker.url(), "--id", "air", "--key",
-                         kKeyText, "--reconnect-max", "1"});
+                         kTestKeyText, "--reconnect-max", "1"});
     ASSERT_EQ(watch.wait_for("veltra/air/status", 1, kPatience).size(), 1U) << gateway.err();
 
     // Heard before anyone listens: nobody can be configured yet.
@@ -117,7 +118,7 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
          R"("reason":"addr 512 ends in a zero byte)"},
         {"both", R"("did":")" + did_of(b) + R"(","addr":5,"next_free":true)",
          R"("reason":"give addr or \"next_free\": true, one of them")"},
-        {"its key", R"("did":")" + did_of(b) + R"(","addr":5,"key":")" + kKeyText + R"(")",
+        {"its key", R"("did":")" + did_of(b) + R"(","addr":5,"key":")" + kTestKeyText + R"(")",
          R"("reason":"unknown member key)"},
     };
     for (const Row &row : rows) {
@@ -137,14 +138,15 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
         << results.at("joins");
     EXPECT_NE(results.at("look").find(R"("request":"listen")"), std::string::npos);
     EXPECT_EQ(joins.address(), std::optional<std::uint16_t>(321));
-    EXPECT_EQ(joins.network_key(), std::optional<DeviceKey>(kKey));
+    EXPECT_EQ(joins.network_key(), std::optional<DeviceKey>(kTestKey));
     EXPECT_EQ(mute.address(), std::optional<std::uint16_t>(322)) << "configured, never answering";
 
     // Neither the network key nor a device's own key crossed the broker.
     for (const char *topic : {"veltra/air/provision/result", "veltra/air/provision/devices",
                               "veltra/air/report", "veltra/air/sent", "veltra/air/error"}) {
         for (const Message &m : watch.on(topic)) {
-            EXPECT_EQ(m.payload.find(kKeyText), std::string::npos) << topic << ": " << m.payload;
+            EXPECT_EQ(m.payload.find(kTestKeyText), std::string::npos)
+                << topic << ": " << m.payload;
             for (const FreshDevice::Identity &id : {a, b, c})
                 EXPECT_EQ(m.payload.find(key_of(id)), std::string::npos)
                     << topic << ": " << m.payload;

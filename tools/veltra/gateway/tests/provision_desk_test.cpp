@@ -1,8 +1,8 @@
 // The gateway's table of devices asking to join, fed the discovery requests
 // an emulated factory-fresh device sends: listed once per listening window,
 // kept up to date, bounded, and forgotten when no longer heard.
-#include "fresh_device.hpp"
 #include "gateway/provision_desk.hpp"
+#include "support/fresh_device.hpp"
 
 #include <gtest/gtest.h>
 
