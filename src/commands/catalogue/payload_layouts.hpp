@@ -43,6 +43,14 @@ constexpr std::string_view form_name(OpcodeForm form) {
     return "none";
 }
 
+// What a frame of each header type (3 bits) is.
+constexpr std::string_view header_type_name(int type) {
+    constexpr std::string_view kNames[8] = {
+        "discovery",          "discovery request", "configuration", "version report",
+        "state/timer report", "command",           "unused",        "unused"};
+    return kNames[type & 7];
+}
+
 // A payload offset or width: a number of bytes, plus a caller's length
 // (the name of a Length parameter) when it depends on one.
 struct Extent {
