@@ -1,5 +1,6 @@
 // Radar sensor commands: one pass-through payload form, 00 (0x40 | sub_op)
 // and parameter bytes. The caller's blocks are opaque and copied unchanged.
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
 #include "protocol/protocol_constants.hpp"
@@ -7,7 +8,9 @@
 #include <veltra/veltra.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 using namespace veltra::codec;
 using namespace veltra::commands;
@@ -34,6 +37,20 @@ constexpr Radar kSelfLearn{op::kRadarSelfLearn, 6};
 constexpr Radar kCarParkSet{op::kRadarCarParkSet, 14};
 constexpr Radar kClearSelfLearn{op::kRadarClearSelfLearn, 0};
 constexpr Radar kResetKey{op::kRadarResetKey, 1};
+
+// Callers size their blocks as the catalogue says; these are the bytes read.
+namespace catalogue = veltra::catalogue;
+constexpr bool block_as_catalogued(std::string_view command, std::string_view block, Radar member) {
+    return catalogue::find_param(command, block)->max ==
+           static_cast<std::uint32_t>(member.block_len);
+}
+static_assert(block_as_catalogued("radar_group", "group_params", kGroup));
+static_assert(block_as_catalogued("radar_scene_bind", "scene_params", kSceneBind));
+static_assert(block_as_catalogued("radar_scene_timer_set", "scene_timer", kSceneTimerSet));
+static_assert(block_as_catalogued("radar_timer_set", "radar_timer", kTimerSet));
+static_assert(block_as_catalogued("radar_params_set", "radar_params", kParamsSet));
+static_assert(block_as_catalogued("radar_self_learn", "learn_params", kSelfLearn));
+static_assert(block_as_catalogued("radar_car_park_set", "park_params", kCarParkSet));
 
 constexpr std::uint8_t kOneDevice = 0;
 constexpr std::uint8_t kOneGroup = 1;

@@ -52,15 +52,6 @@ std::string payload_key(const std::string &key) {
     return key;
 }
 
-const char *const kTypeNames[8] = {"discovery",
-                                   "discovery request",
-                                   "configuration",
-                                   "version report",
-                                   "state/timer report",
-                                   "command",
-                                   "",
-                                   ""};
-
 std::string hex_byte(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
@@ -116,7 +107,7 @@ void write_command(std::ostream &out, const HXJSON *command, const PayloadLayout
         frames += std::to_string(n->valueint);
     }
     out << "Frame: " << frames << " bytes; header type " << layout.header_type << " ("
-        << kTypeNames[layout.header_type & 7] << "); payload scrambled with "
+        << veltra::catalogue::header_type_name(layout.header_type) << "); payload scrambled with "
         << payload_key(text(command, "payload_key")) << ".\n\n";
 
     if (const HXJSON *answers = member(command, "answers")) {

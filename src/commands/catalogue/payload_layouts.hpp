@@ -4,10 +4,11 @@
 // dissector's table are made from it.
 //
 // The rows are checked against the catalogue when they compile: every
-// command has one, a wrapper names a command with bytes of its own, every
-// `name` in a row's text is a parameter of its command, and fixed runs follow
-// one another inside the command's payload. A parameter's run takes its
-// width from the catalogue.
+// command has one; a wrapper calls a command with bytes of its own and takes
+// the same values and blocks but for the target; every `name` in a row's
+// text is a parameter of its command; fixed runs follow one another inside
+// the command's payload. A parameter's run takes its width from the
+// catalogue.
 #pragma once
 
 #include "command_catalogue.hpp"
@@ -41,6 +42,14 @@ constexpr std::string_view form_name(OpcodeForm form) {
         return "lead";
     }
     return "none";
+}
+
+// What a frame of each header type (3 bits) is.
+constexpr std::string_view header_type_name(int type) {
+    constexpr std::string_view kNames[8] = {
+        "discovery",          "discovery request", "configuration", "version report",
+        "state/timer report", "command",           "unused",        "unused"};
+    return kNames[type & 7];
 }
 
 // A payload offset or width: a number of bytes, plus a caller's length
@@ -406,8 +415,35 @@ inline constexpr PayloadLayout kSends[] = {
 // What a radar wrapper targets: one device (target_mode 0) or one group (1).
 enum class Target : std::uint8_t { Device, Group };
 
-// A wrapper sends what the command it calls sends.
+// Whether every value and block `from` takes but those named is one that `to`
+// takes too, alike: the wrapper's caller gives the bytes the command it calls
+// reads.
+constexpr bool takes_alike(std::string_view from, std::string_view to, std::string_view skip_a,
+                           std::string_view skip_b) {
+    for (const Command &c : kCommands) {
+        if (c.name != from) continue;
+        for (const Param &p : c.params()) {
+            if (!p.caller_facing() || p.name == skip_a || p.name == skip_b) continue;
+            const Param q = param_of(to, p.name);
+            if (q.name.empty() || q.role != p.role || q.kind != p.kind || q.type != p.type ||
+                q.min != p.min || q.max != p.max)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A wrapper sends what the command it calls sends, and takes what it takes
+// but for the target, which it names by the device's address or the group.
 constexpr PayloadLayout wrapper(std::string_view command, std::string_view calls, Target target) {
+    const std::string_view names = target == Target::Group ? "group_id" : "addr";
+    if (!has_param(command, names) || !has_param(calls, "target_mode") ||
+        !has_param(calls, "target"))
+        throw "a wrapper names its target by addr or group_id for a command of target_mode and "
+              "target";
+    if (!takes_alike(command, calls, names, {}) ||
+        !takes_alike(calls, command, "target_mode", "target"))
+        throw "a wrapper takes other values or blocks than the command it calls";
     for (const PayloadLayout &sent : kSends) {
         if (sent.command != calls) continue;
         return checked({.command = command,
