@@ -9,10 +9,13 @@
 # VELTRA_TEST_WHOLE_EXECUTABLES makes every suite one test, all its cases in
 # one process, DISCOVER or not: under valgrind each process start costs about
 # a second.
+include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/waiting_tests.cmake)
 option(VELTRA_TEST_WHOLE_EXECUTABLES "Run each test executable as one test" OFF)
 
 function(veltra_add_test_suites)
   cmake_parse_arguments(ARG "DISCOVER" "PREFIX" "LINK" ${ARGN})
+  find_package(GTest REQUIRED)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(suites)
   foreach(source IN LISTS sources)
@@ -35,5 +38,6 @@ function(veltra_add_test_suites)
     endif()
     list(APPEND suites ${target})
   endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL veltra_label_waiting_suites ${suites})")
   set(VELTRA_SUITES ${suites} PARENT_SCOPE)
 endfunction()
