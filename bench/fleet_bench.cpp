@@ -12,7 +12,7 @@
 //   reports/s.
 //   fleet_bench TOOL SITES [SECONDS] [RATE]
 // Prints one line of key=value pairs.
-#include "broker.hpp"
+#include "support/broker.hpp"
 
 #include <veltra/veltra.h>
 

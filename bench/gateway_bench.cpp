@@ -4,9 +4,9 @@
 //   to the broker, counted as they reach a subscriber;
 // - commands: from a client's publish to the moment the gateway hands the
 //   encoded packet to its radio (manual time per command).
-#include "broker.hpp"
 #include "events.hpp"
 #include "gateway/bridge.hpp"
+#include "support/broker.hpp"
 
 #include <veltra/veltra.h>
 

@@ -17,7 +17,7 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 1000\ns
   "$port" > "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>/dev/null &
 broker=$!
-LD_PRELOAD="$build/tools/veltra/tests/radio/libradio_af_alg_shim.so" btvirt -s >/dev/null 2>&1 &
+LD_PRELOAD="$build/support/air/libradio_af_alg_shim.so" btvirt -s >/dev/null 2>&1 &
 air=$!
 sleep 1
 "$build/tools/veltra/veltra" gateway --hci unix:/tmp/bt-server-le --legacy \

@@ -9,10 +9,12 @@
 # VELTRA_TEST_WHOLE_EXECUTABLES makes every suite one test, all its cases in
 # one process, DISCOVER or not: under valgrind each process start costs about
 # a second.
+include(GoogleTest)
 option(VELTRA_TEST_WHOLE_EXECUTABLES "Run each test executable as one test" OFF)
 
 function(veltra_add_test_suites)
   cmake_parse_arguments(ARG "DISCOVER" "PREFIX" "LINK" ${ARGN})
+  find_package(GTest REQUIRED)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(suites)
   foreach(source IN LISTS sources)

@@ -19,7 +19,7 @@ KEY = bytes.fromhex("11223344")
 TOOL = BUILD / "tools" / "veltra" / "veltra"
 RADIO = BUILD / "tools" / "veltra" / "tests" / "radio"
 DEVICE = RADIO / "radio_fresh_device"
-SHIM = RADIO / "libradio_af_alg_shim.so"
+SHIM = BUILD / "support" / "air" / "libradio_af_alg_shim.so"
 FRESH_DID = "d1d2d3d4d5e1"
 
 

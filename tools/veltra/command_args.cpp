@@ -2,10 +2,17 @@
 
 #include <veltra/veltra.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace veltra::tool {
+
+std::string device_address_text(std::uint16_t addr) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", addr);
+    return text;
+}
 
 Args args_of(const Command &entry, const std::vector<Named> &named) {
     Args args{&entry, {}};
@@ -30,8 +37,7 @@ Args args_of(const Command &entry, const std::vector<Named> &named) {
 }
 
 Encoded encode_scrambled(const Args &args, const Key &key) {
-    veltra_variable_init(key.data(), 1);
-    EncodeResult encoded = encode(*args.command, args, "");
+    EncodeResult encoded = encode_under(key, true, *args.command, args, "");
     if (!encoded.value) throw std::runtime_error(encoded.error);
     return std::move(*encoded.value);
 }

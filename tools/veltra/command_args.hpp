@@ -36,6 +36,9 @@ inline Value addrs_value(std::vector<std::uint16_t> addrs) {
     return v;
 }
 
+// A device address as the tool names it in its messages: 0x0134.
+std::string device_address_text(std::uint16_t addr);
+
 // The command's values: those named, the row's fallback for the others.
 // Throws std::logic_error for a name the row does not have.
 Args args_of(const Command &entry, const std::vector<Named> &named);

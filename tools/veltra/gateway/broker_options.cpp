@@ -1,5 +1,6 @@
 #include "broker_options.hpp"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace veltra::gateway {
@@ -42,6 +43,26 @@ void add_broker_options(CLI::App *app, BrokerCommandOptions &o) {
         ->check(CLI::Range(1U, 3600U))
         ->type_name("S")
         ->group("Broker");
+}
+
+void add_message_default_options(CLI::App *app, unsigned &duration_ms, bool &plain) {
+    app->add_option("--duration", duration_ms,
+                    "Milliseconds a command is advertised when its message names no duration_ms "
+                    "(default 1000)")
+        ->check(CLI::Range(1U, 60000U))
+        ->type_name("MS");
+    app->add_flag("--plain", plain,
+                  "Leave the frames unscrambled unless a message says \"plain\": false (devices "
+                  "of an unscrambled network)");
+}
+
+void stop_on_signals(void (*stop)(int)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 tool::Parsed<BrokerOptions> resolve_broker(const BrokerCommandOptions &o) {

@@ -27,6 +27,15 @@ void add_broker_options(CLI::App *app, BrokerCommandOptions &options);
 // password's source, never the password).
 tool::Parsed<BrokerOptions> resolve_broker(const BrokerCommandOptions &options);
 
+// What a command message gets when it names no duration_ms or plain, alike
+// for the gateway and the hub.
+void add_message_default_options(CLI::App *app, unsigned &duration_ms, bool &plain);
+
+// SIGTERM (systemd's stop), SIGHUP and SIGINT call stop, so that the program
+// finishes cleanly; a broker that drops the connection gives an error, not
+// SIGPIPE.
+void stop_on_signals(void (*stop)(int));
+
 // The machine's name: the id of a gateway or hub that is given none.
 std::string host_name();
 

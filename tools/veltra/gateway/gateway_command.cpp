@@ -78,11 +78,6 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
     app->add_option("--queue", o.queue, "Commands that may wait for the air (default 256)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}))
         ->type_name("N");
-    app->add_option("--duration", o.duration_ms,
-                    "Milliseconds a command is advertised when its message names no duration_ms "
-                    "(default 1000)")
-        ->check(CLI::Range(1U, 60000U))
-        ->type_name("MS");
     app->add_option("--interval", o.interval_ms, "Advertising interval in ms (default 100)")
         ->check(CLI::Range(20U, 10240U))
         ->type_name("MS");
@@ -101,9 +96,7 @@ void add_gateway_options(CLI::App *app, GatewayCommandOptions &o) {
                     "keeps it (default 3600)")
         ->check(CLI::Range(0U, 31536000U))
         ->type_name("S");
-    app->add_flag("--plain", o.plain,
-                  "Leave the frames unscrambled unless a message says \"plain\": false (devices "
-                  "of an unscrambled network)");
+    add_message_default_options(app, o.duration_ms, o.plain);
     tool::add_radio_options(app, o.radio);
 }
 
@@ -140,8 +133,6 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     options.gateway.devices.retain_every_s = o.retain_every_s;
     options.gateway.devices.forget_after_s = o.forget_after_s;
 
-    // A broker that drops the connection must give an error, not SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
     options.gateway.key = key;
     options.gateway.key_known = key_known;
     options.gateway.plain = o.plain;
@@ -155,13 +146,8 @@ int run_gateway(const GatewayCommandOptions &o, const tool::Key &key, bool key_k
     });
     Bridge bridge(options, hci_transceiver);
     g_bridge.store(&bridge);
-    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly,
-    // as SIGINT does, every command taken getting its outcome.
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    // Every command taken still gets its outcome.
+    stop_on_signals(on_stop_signal);
     if (const std::string problem = bridge.start(); !problem.empty()) {
         g_bridge.store(nullptr);
         tool::complain("gateway: " + problem);

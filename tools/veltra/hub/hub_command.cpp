@@ -60,11 +60,7 @@ void add_hub_options(CLI::App *app, HubCommandOptions &o) {
         ->type_name("NAME");
     app->add_option("--id", o.id, "This hub's name within the site (default: the host name)")
         ->type_name("NAME");
-    app->add_option("--duration", o.duration_ms,
-                    "Milliseconds a command is advertised when its message names no duration_ms "
-                    "(default 1000)")
-        ->check(CLI::Range(1U, 60000U))
-        ->type_name("MS");
+    gateway::add_message_default_options(app, o.duration_ms, o.plain);
     app->add_option("--gather", o.gather_ms,
                     "Milliseconds the copies of one frame heard by several gateways are gathered "
                     "into one report (default 250)")
@@ -75,8 +71,6 @@ void add_hub_options(CLI::App *app, HubCommandOptions &o) {
                     "S seconds (default 600)")
         ->check(CLI::Range(1U, 86400U))
         ->type_name("S");
-    app->add_flag("--plain", o.plain,
-                  "Leave the frames unscrambled unless a message says \"plain\": false");
     home_assistant::add_home_assistant_options(app, o.home_assistant);
 }
 
@@ -118,16 +112,9 @@ int run_hub(const HubCommandOptions &o, const tool::Key &key, bool key_known) {
                        "commands are refused; give it with --key-file FILE");
     }
 
-    // A broker that drops the connection must give an error, not SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
     Hub hub(options);
     g_running.store(&hub);
-    // systemd stops with SIGTERM and may send SIGHUP: both finish cleanly.
-    struct sigaction action {};
-    action.sa_handler = on_hub_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
+    gateway::stop_on_signals(on_hub_stop_signal);
     if (const std::string problem = hub.start(); !problem.empty()) {
         tool::complain("hub: " + problem);
         g_running.store(nullptr);

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::uint64_t kMaxWaitMs = 3600000;
 
-std::string address_text(std::uint16_t addr) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", addr);
-    return text;
-}
-
 const Param &address_param() {
     return *catalogue::find_param("device_modify_addr", "addr");
 }
@@ -112,7 +106,7 @@ int report_confirmation(std::FILE *results, JsonText line, const Confirmation &c
     std::fprintf(results, "%s\n", line.done().c_str());
     std::fflush(results);
     if (confirmed) return kSuccess;
-    complain(who + " not confirmed: no answer to a status query at " + address_text(addr) +
+    complain(who + " not confirmed: no answer to a status query at " + device_address_text(addr) +
              " within " + std::to_string(confirm_ms) + " ms");
     return kFailure;
 }
@@ -238,11 +232,7 @@ class ProvisionRoom : public Room {
 
     static void print_asking(const Asking &a, std::FILE *results) {
         JsonText line;
-        line.string("did", a.did)
-            .number("protocol", a.protocol)
-            .number("dev_type", a.dev_type)
-            .number("rssi", a.rssi)
-            .string("advertiser", a.advertiser);
+        add_asking_members(line, a);
         std::fprintf(results, "%s\n", line.done().c_str());
         std::fflush(results);
     }
@@ -316,8 +306,9 @@ class SetRoomRoom : public Room {
                         {{"addr", number_value(addr_)}, {"room_id", number_value(room_)}});
             JsonText line;
             line.number("addr", addr_).number("room", room_);
-            const int status = report_confirmation(out, line, provisioner.change(change, addr_),
-                                                   address_text(addr_), addr_, common_.confirm_ms);
+            const int status =
+                report_confirmation(out, line, provisioner.change(change, addr_),
+                                    device_address_text(addr_), addr_, common_.confirm_ms);
             return radio.finish() ? status : kFailure;
         });
     }

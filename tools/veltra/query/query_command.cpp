@@ -31,12 +31,6 @@ std::string what_help() {
     return text;
 }
 
-std::string address_text(std::uint16_t addr) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", addr);
-    return text;
-}
-
 class QueryRoom : public Room {
   public:
     QueryRoom(CLI::App &tool, Shared &shared)
@@ -121,7 +115,7 @@ class QueryRoom : public Room {
         case ExchangeEnd::heard:
             return finished ? kSuccess : kFailure;
         case ExchangeEnd::timeout:
-            complain("no answer from " + address_text(addr_) + " to " + what_ + " within " +
+            complain("no answer from " + device_address_text(addr_) + " to " + what_ + " within " +
                      std::to_string(timeout_ms_) + " ms");
             return kFailure;
         case ExchangeEnd::interrupted:

@@ -1,10 +1,11 @@
 // `veltra gateway` as a process, end to end: a real broker, btvirt's
 // emulated air, and a test device on a second controller that hears the
 // commands and answers with a state report.
-#include "air.hpp"
-#include "broker.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -22,8 +23,8 @@ namespace {
 using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
-const std::string kKeyText = "11223344";
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 const std::string kStatus = "veltra/air/status";
 const std::string kSend = "veltra/air/send";
@@ -44,13 +45,14 @@ const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 class GatewayOnAir : public AirTest {
   protected:
     std::vector<std::string> gateway_args(const Broker &broker) const {
-        return {"gateway", "--hci", hci(1),  "--legacy", "--mqtt",          broker.url(),
-                "--id",    "air",   "--key", kKeyText,   "--reconnect-max", "1"};
+        return {"gateway", "--hci", hci(1),  "--legacy",   "--mqtt",          broker.url(),
+                "--id",    "air",   "--key", kTestKeyText, "--reconnect-max", "1"};
     }
 };
 
 TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
-    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
@@ -72,8 +74,8 @@ TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
     std::uint8_t payload[12] = {}, frame[16] = {}, packet[32] = {};
     const std::uint8_t data[1] = {0x01};
     package_device_control(0x34, data, 1, payload);
-    package_ble_veltra_body_with_flag(5, 0x01, static_cast<std::uint8_t>(seq), kKey[3], payload, 12,
-                                      frame, kKey, 1);
+    package_ble_veltra_body_with_flag(5, 0x01, static_cast<std::uint8_t>(seq), kTestKey[3], payload,
+                                      12, frame, kTestKey.data(), 1);
     const int n = veltra_linux_drv_pkt(frame, 16, packet, VELTRA_PKT_RADIO);
     EXPECT_EQ(hex(heard[0].ad), hex(Bytes(packet + 1, packet + n)));
     EXPECT_NE(heard[0].report.find(R"("addr":308,"command":"01")"), std::string::npos)
@@ -95,7 +97,7 @@ TEST_F(GatewayOnAir, CommandReachesTheDeviceExactlyAndItsAnswerIsPublished) {
 }
 
 TEST_F(GatewayOnAir, SigtermFinishesTheAdvertisementPublishesOfflineAndExitsZero) {
-    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});

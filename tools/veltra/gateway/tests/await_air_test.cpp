@@ -1,11 +1,12 @@
 // A query sent through the gateway with "await": its outcome holds the
 // device's answer, or says that none came in time. On btvirt's air, with an
 // emulated device configured at 0x0134 (fresh_device.hpp).
-#include "air.hpp"
-#include "broker.hpp"
-#include "fresh_device.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/fresh_device.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace {
 using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
-const std::string kKeyText = "11223344";
-constexpr DeviceKey kKey = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 
 [[maybe_unused]] testing::Environment *const kPrivateNetwork =
@@ -30,12 +31,12 @@ using GatewayAwait = AirTest;
 
 TEST_F(GatewayAwait, AQueryOutcomeHoldsTheAnswerOrSaysItTimedOut) {
     const FreshDevice device(hci(0), {.did = {1, 2, 3, 4, 5, 6}, .key = {9, 9, 9, 9}}, 0x0134,
-                             kKey);
+                             kTestKey);
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
     ToolProcess gateway({"gateway", "--hci", hci(1), "--mqtt", broker.url(), "--id", "air", "--key",
-                         kKeyText, "--reconnect-max", "1"});
+                         kTestKeyText, "--reconnect-max", "1"});
     ASSERT_EQ(watch.wait_for("veltra/air/status", 1, kPatience).size(), 1U) << gateway.err();
 
     watch.publish("veltra/air/send",

@@ -1,12 +1,13 @@
 // The gateway against a real mosquitto broker: commands in, outcomes and
 // reports out, and the broker's faults. The radio is a stand-in that keeps
 // what it is asked to advertise.
-#include "bridge_run.hpp"
-#include "broker.hpp"
 #include "decode.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
-#include "standin_transceiver.hpp"
+#include "support/bridge_run.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/standin_transceiver.hpp"
+#include "support/test_key.hpp"
 #include "utf8.hpp"
 
 #include <veltra/hxjson.h>
@@ -46,10 +47,7 @@ const auto *const kPrivateNetwork = testing::AddGlobalTestEnvironment(new Privat
 // is also what its decoder expects of what it hears.
 class LibraryKey : public testing::Environment {
   public:
-    void SetUp() override {
-        const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-        veltra_variable_init(key, 1);
-    }
+    void SetUp() override { veltra_variable_init(veltra::test::kTestKey.data(), 1); }
 };
 const auto *const kLibraryKey = testing::AddGlobalTestEnvironment(new LibraryKey);
 
@@ -136,7 +134,8 @@ TEST_P(GatewayOnBroker, CommandGoesOnTheAirExactlyAndItsOutcomeIsPublished) {
     EXPECT_EQ(advert.duration_ms, 20U);
     // A scrambled frame's bytes would give the network key away (its zero
     // padding is the key): the outcome names the frame by its sequence number.
-    EXPECT_EQ(sent[0].payload.find("11223344"), std::string::npos) << sent[0].payload;
+    EXPECT_EQ(sent[0].payload.find(veltra::test::kTestKeyText), std::string::npos)
+        << sent[0].payload;
     EXPECT_EQ(json_member(sent[0].payload, "frame"), "");
     EXPECT_EQ(json_member(sent[0].payload, "packet"), "");
     const long seq = json_number(sent[0].payload, "seq");

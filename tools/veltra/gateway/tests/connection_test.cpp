@@ -2,12 +2,12 @@
 // brokers that restart, localhost that is ::1 first, a broker list whose
 // first is down, brokers that take TCP and say nothing, and two gateways
 // with one id. Real mosquitto in a network of the test's own.
-#include "bridge_run.hpp"
-#include "broker.hpp"
 #include "gateway/reconnect_schedule.hpp"
-#include "mqtt_client.hpp"
-#include "private_network.hpp"
-#include "standin_transceiver.hpp"
+#include "support/bridge_run.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/private_network.hpp"
+#include "support/standin_transceiver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,20 @@ void expect_commands_work(MqttClient &watch, std::size_t before) {
     EXPECT_EQ(watch.wait_for(kSent, before + 1).size(), before + 1);
 }
 
+// What a bridge says on standard error while it tries the listener, until
+// the listener has taken `connections` or `rounds` waits of 100 ms pass.
+std::string said_while_trying(FakeBroker &listener, const gateway::BridgeOptions &options,
+                              std::size_t connections, int rounds) {
+    StandInTransceiver radio;
+    testing::internal::CaptureStderr();
+    {
+        BridgeRun run(options, radio);
+        for (int i = 0; i < rounds && listener.accepted().size() < connections; ++i)
+            std::this_thread::sleep_for(100ms);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
 TEST(ReconnectSchedule, DoublesFromOneSecondToTheMaximumWithJitter) {
     for (const std::uint64_t seed : {1U, 2U, 3U, 99U}) {
         SCOPED_TRACE(seed);
@@ -194,16 +208,9 @@ TEST(GatewayConnection, TwoBrokersTheFirstDown) {
 // waits between them double, with jitter, up to --reconnect-max.
 TEST(GatewayConnection, ReconnectionFollowsTheSchedule) {
     FakeBroker closer(false);
-    StandInTransceiver radio;
     gateway::BridgeOptions options = bridge_options(kId, closer.url());
     options.broker.reconnect_max_s = 2;
-    testing::internal::CaptureStderr();
-    {
-        BridgeRun run(options, radio);
-        for (int i = 0; i < 100 && closer.accepted().size() < 4; ++i)
-            std::this_thread::sleep_for(100ms);
-    }
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_while_trying(closer, options, 4, 100);
     const auto times = closer.accepted();
     ASSERT_GE(times.size(), 4U) << said;
     const double steps[] = {1.0, 2.0, 2.0};
@@ -225,16 +232,9 @@ TEST(GatewayConnection, ReconnectionFollowsTheSchedule) {
 
 TEST(GatewayConnection, ABrokerThatNeverAnswersIsNamedOnce) {
     FakeBroker silent(true);
-    StandInTransceiver radio;
     gateway::BridgeOptions options = bridge_options(kId, silent.url());
     options.broker.connack_timeout_ms = 400;
-    testing::internal::CaptureStderr();
-    {
-        BridgeRun run(options, radio);
-        for (int i = 0; i < 60 && silent.accepted().size() < 3; ++i)
-            std::this_thread::sleep_for(100ms);
-    }
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_while_trying(silent, options, 3, 60);
     EXPECT_GE(silent.accepted().size(), 3U) << said;
     const std::size_t first = said.find("no CONNACK within");
     ASSERT_NE(first, std::string::npos) << said;

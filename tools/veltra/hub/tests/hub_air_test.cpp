@@ -1,9 +1,10 @@
 // `veltra hub` with its gateways as processes, end to end: real mosquitto
 // brokers, two emulated airs (three gateways and a test device on the
 // first, two gateways and a second device on the other), one hub.
-#include "air.hpp"
-#include "broker.hpp"
-#include "mqtt_client.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/hxjson.h>
 
@@ -22,8 +23,8 @@ namespace {
 using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
-const std::string kKeyText = "11223344";
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 // Generous for the slow runs (valgrind, the boards under qemu-user); a
 // wait ends as soon as what it waits for comes.
 const milliseconds kPatience = std::max(milliseconds(15000), patience());
@@ -84,7 +85,7 @@ class HubOnAirs : public AirTest {
                                          std::vector<std::string> more = {}) {
         std::vector<std::string> args{
             "gateway", "--hci", air, "--legacy",        "--mqtt", url,     "--site",
-            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kKeyText};
+            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kTestKeyText};
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<ToolProcess>(args);
     }
@@ -93,7 +94,7 @@ class HubOnAirs : public AirTest {
     std::unique_ptr<ToolProcess> hub(const std::string &url, const std::string &id) {
         return std::make_unique<ToolProcess>(
             std::vector<std::string>{"hub", "--mqtt", url, "--site", "s1", "--id", id, "--key",
-                                     kKeyText, "--reconnect-max", "1", "--gather", "1000"});
+                                     kTestKeyText, "--reconnect-max", "1", "--gather", "1000"});
     }
 
     // The five gateways of site s1: a1 to a3 on the first air, b1 and b2
@@ -173,7 +174,7 @@ void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &de
     // Flags, the manufacturer structure's head and the marker, then the frame.
     const Bytes ad = unhex(*ads.begin());
     ASSERT_EQ(ad.size(), 9U + 22U);
-    EXPECT_EQ(std::to_string(sequence_of(Bytes(ad.begin() + 9, ad.end()), kKey)),
+    EXPECT_EQ(std::to_string(sequence_of(Bytes(ad.begin() + 9, ad.end()), kTestKey.data())),
               first.payload.substr(first.payload.find("\"seq\":") + 6,
                                    first.payload.find(',', first.payload.find("\"seq\":")) -
                                        first.payload.find("\"seq\":") - 6))
@@ -214,15 +215,17 @@ void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &de
     for (const std::string &topic : topics) {
         for (const Message &m : watch.on(topic)) {
             ++seen;
-            EXPECT_EQ(m.payload.find(kKeyText), std::string::npos) << topic << ": " << m.payload;
+            EXPECT_EQ(m.payload.find(kTestKeyText), std::string::npos)
+                << topic << ": " << m.payload;
         }
     }
     EXPECT_GT(seen, 10U);
 }
 
 TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
-    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem() + far_device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/#"});
@@ -244,8 +247,9 @@ TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode
 }
 
 TEST_F(HubOnAirs, AcrossAHubBrokerAndTwoBridgedEdgesTheSiteWorksTheSame) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
-    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem() + far_device.problem(), "");
     // Each building's gateways on an edge broker, the hub on the central
     // one; the edges bridge every veltra topic both ways.
@@ -291,8 +295,9 @@ TEST_F(HubOnAirs, AcrossTwoNodesOfACluster) {
     int node_a = 0;
     int node_b = 0;
     ASSERT_EQ(std::sscanf(ports, "%d %d", &node_a, &node_b), 2) << ports;
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
-    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem() + far_device.problem(), "");
     const std::string url_a = "mqtt://127.0.0.1:" + std::to_string(node_a);
     const std::string url_b = "mqtt://127.0.0.1:" + std::to_string(node_b);
@@ -306,8 +311,9 @@ TEST_F(HubOnAirs, AcrossTwoNodesOfACluster) {
 }
 
 TEST_F(HubOnAirs, AHubKilledAndRestartedRebuildsItsStateFromTheRetainedOnes) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
-    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
+    TestDevice far_device(second_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem() + far_device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/#"});
@@ -332,7 +338,7 @@ TEST_F(HubOnAirs, AHubKilledAndRestartedRebuildsItsStateFromTheRetainedOnes) {
 }
 
 TEST_F(HubOnAirs, OfTwoHubsForOneSiteOneLeadsAndTheOtherTakesOverWhenItDies) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey);
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/#"});
@@ -358,8 +364,9 @@ TEST_F(HubOnAirs, OfTwoHubsForOneSiteOneLeadsAndTheOtherTakesOverWhenItDies) {
 }
 
 TEST_F(HubOnAirs, ASitesCommandsStayInTheSiteAndAOneGatewaySiteRunsItsHubInProcess) {
-    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kKey);
-    TestDevice other(second_air_, veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice device(first_air_, veltra::hci::CommandSet::legacy, kTestKey.data());
+    TestDevice other(second_air_, veltra::hci::CommandSet::legacy, kTestKey.data(),
+                     state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem() + other.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/#"});

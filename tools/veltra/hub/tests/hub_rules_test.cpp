@@ -6,6 +6,7 @@
 #include "hub/node_table.hpp"
 #include "hub/site_lease.hpp"
 #include "hub/site_topics.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -202,11 +203,9 @@ TEST(SiteTopics, ATopicSaysWhatItIsAbout) {
     }
 }
 
-const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-
 // A device control frame from the library, unscrambled, and its sequence number.
 veltra::tool::Bytes plain_frame(std::size_t len) {
-    veltra_variable_init(kKey, 0);
+    veltra_variable_init(veltra::test::kTestKey.data(), 0);
     const std::uint8_t data[] = {0x01};
     std::uint8_t frame[VELTRA_MAX_BODY_FRAME] = {};
     const int n = veltra_device_control(0x134, data, 1, frame, sizeof frame, len == 22 ? 1 : 0);
@@ -215,7 +214,7 @@ veltra::tool::Bytes plain_frame(std::size_t len) {
 
 TEST(SiteFrame, WhatTheHubHandsOutCarriesNoKeyAndEachGatewayMakesTheLibrarysFrameOfIt) {
     using namespace veltra::gateway;
-    const veltra::tool::Key key{0x11, 0x22, 0x33, 0x44};
+    const veltra::tool::Key key = veltra::test::kTestKey;
     for (const std::size_t len : {std::size_t{16}, std::size_t{22}}) {
         const veltra::tool::Bytes plain = plain_frame(len);
         const veltra::tool::Bytes keyless = keyless_frame(plain);
@@ -226,7 +225,8 @@ TEST(SiteFrame, WhatTheHubHandsOutCarriesNoKeyAndEachGatewayMakesTheLibrarysFram
         EXPECT_EQ(keyed_frame(keyless, key, true), plain) << len;
         veltra::tool::Bytes keyed = keyed_frame(keyless, key, false);
         EXPECT_NE(keyed, plain);
-        package_ble_decode_body(keyed.data(), static_cast<std::uint32_t>(keyed.size()), kKey);
+        package_ble_decode_body(keyed.data(), static_cast<std::uint32_t>(keyed.size()),
+                                veltra::test::kTestKey.data());
         EXPECT_EQ(keyed, plain) << len;
     }
 }

@@ -4,7 +4,7 @@
 //   radio_fresh_device HCI DID KEY ADDR NETWORK_KEY  configured already
 // DID is 12 hex digits, the keys 8. Runs until standard input closes or
 // SIGTERM; says "ready" on standard output once it is on the air.
-#include "fresh_device.hpp"
+#include "support/fresh_device.hpp"
 
 #include <veltra/veltra.h>
 

@@ -2,10 +2,11 @@
 // which must go on serving, and what the tool says when an adapter is
 // absent, held, blocked or powered. Needs kernel adapters (VELTRA_AIR=kernel,
 // as scripts/test-vm runs it); skipped elsewhere.
-#include "air.hpp"
-#include "broker.hpp"
 #include "kernel_bluetooth.hpp"
-#include "mqtt_client.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/mqtt_client.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@
 namespace veltra::radio_test {
 namespace {
 
-const std::string kKeyText = "11223344";
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = patience();
 const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 
@@ -83,16 +84,17 @@ class SharedAir : public AirTest {
 };
 
 TEST_F(SharedAir, SendAndScanBesideBluetoothdWhichKeepsItsAdaptersAndItsScanning) {
-    TestDevice device(shared(0), hci::CommandSet::automatic, kKey, state_report_ad(kKey));
+    TestDevice device(shared(0), hci::CommandSet::automatic, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem(), "");
-    ToolProcess scan({"scan", "--hci", shared(1), "--key", kKeyText});
+    ToolProcess scan({"scan", "--hci", shared(1), "--key", kTestKeyText});
     ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
     // bluetoothd's own discovery, beside the tool's scan.
     ToolProcess discovery(VELTRA_BLUETOOTHCTL, {"--timeout", "4", "scan", "on"},
                           bluetoothd_->env());
 
     device.listen_from_now();
-    ToolProcess send({"send", "--hci", shared(2), "--key", kKeyText, "--duration", "500",
+    ToolProcess send({"send", "--hci", shared(2), "--key", kTestKeyText, "--duration", "500",
                       "device_control", "--addr", "0x0134", "--data", "01", "--format", "json"});
     ASSERT_EQ(send.wait(kPatience), 0) << send.err();
     EXPECT_NE((send.out() + send.err()).find("extended commands, " + shared(2)), std::string::npos)
@@ -133,12 +135,12 @@ class SharedLegacyAir : public SharedAir {
 };
 
 TEST_F(SharedLegacyAir, SendAndScanUseTheLegacyCommandsAsTheKernelDoes) {
-    TestDevice device(shared(0), hci::CommandSet::automatic, kKey);
+    TestDevice device(shared(0), hci::CommandSet::automatic, kTestKey.data());
     ASSERT_EQ(device.problem(), "");
-    ToolProcess scan({"scan", "--hci", shared(1), "--key", kKeyText});
+    ToolProcess scan({"scan", "--hci", shared(1), "--key", kTestKeyText});
     ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
     device.listen_from_now();
-    ToolProcess send({"send", "--hci", shared(2), "--key", kKeyText, "--duration", "500",
+    ToolProcess send({"send", "--hci", shared(2), "--key", kTestKeyText, "--duration", "500",
                       "device_control", "--addr", "0x0134", "--data", "01"});
     ASSERT_EQ(send.wait(kPatience), 0) << send.err();
     EXPECT_NE((send.out() + send.err()).find("legacy commands, " + shared(2)), std::string::npos)
@@ -150,7 +152,7 @@ TEST_F(SharedLegacyAir, SendAndScanUseTheLegacyCommandsAsTheKernelDoes) {
     EXPECT_EQ(scan.wait(kPatience), 0) << scan.err();
 
     // The one legacy advertising address is the kernel's.
-    ToolProcess random({"send", "--hci", shared(2), "--key", kKeyText, "--random-address",
+    ToolProcess random({"send", "--hci", shared(2), "--key", kTestKeyText, "--random-address",
                         "device_control", "--addr", "1"});
     EXPECT_EQ(random.wait(kPatience), 1);
     EXPECT_NE(random.err().find("shared mode takes one only with extended advertising"),
@@ -162,11 +164,11 @@ TEST_F(SharedLegacyAir, SendAndScanUseTheLegacyCommandsAsTheKernelDoes) {
 
 TEST_F(SharedAir, ASecondSendReusesTheToolsAdvertisingSet) {
     // A set left behind would make the next one fail or advertise twice.
-    TestDevice device(shared(0), hci::CommandSet::automatic, kKey);
+    TestDevice device(shared(0), hci::CommandSet::automatic, kTestKey.data());
     ASSERT_EQ(device.problem(), "");
     device.listen_from_now();
     for (const char *addr : {"0x0101", "0x0102"}) {
-        ToolProcess send({"send", "--hci", shared(1), "--key", kKeyText, "--duration", "300",
+        ToolProcess send({"send", "--hci", shared(1), "--key", kTestKeyText, "--duration", "300",
                           "device_control", "--addr", addr, "--data", "01"});
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
     }
@@ -179,12 +181,13 @@ TEST_F(SharedAir, ASecondSendReusesTheToolsAdvertisingSet) {
 TEST_F(SharedAir, GatewaySessionBesideBluetoothd) {
     using gateway_test::Broker;
     using gateway_test::MqttClient;
-    TestDevice device(shared(0), hci::CommandSet::automatic, kKey, state_report_ad(kKey));
+    TestDevice device(shared(0), hci::CommandSet::automatic, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/kp/#"});
     ToolProcess gateway({"gateway", "--hci", shared(1), "--mqtt", broker.url(), "--id", "kp",
-                         "--key", kKeyText, "--reconnect-max", "1"});
+                         "--key", kTestKeyText, "--reconnect-max", "1"});
     ASSERT_EQ(watch.wait_for("veltra/kp/status", 1, kPatience).size(), 1U) << gateway.err();
     device.listen_from_now();
     watch.publish("veltra/kp/send", R"({"command":"device_control","addr":"0x0134","data":"01",)"
@@ -232,7 +235,7 @@ TEST_F(SharedAir, EachReasonAnAdapterCannotBeHadIsToldApart) {
                   std::string::npos)
             << send.err();
     }
-    TestDevice holder(hci(3), hci::CommandSet::automatic, kKey);
+    TestDevice holder(hci(3), hci::CommandSet::automatic, kTestKey.data());
     ASSERT_EQ(holder.problem(), "");
     const MessageRow rows[] = {
         {"absent", "hci9", "hci9: no such adapter"},

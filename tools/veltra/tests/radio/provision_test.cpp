@@ -1,7 +1,8 @@
 // Query and provisioning end to end on the emulated air: the tool against
 // factory-fresh and configured emulated devices (fresh_device.hpp).
-#include "air.hpp"
-#include "fresh_device.hpp"
+#include "support/air.hpp"
+#include "support/fresh_device.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 namespace veltra::radio_test {
 namespace {
 
-const std::string kKeyText = "11223344";
-constexpr DeviceKey kKey = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = patience();
 
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
@@ -37,7 +38,7 @@ Finished run_tool(const std::vector<std::string> &args, milliseconds own_wait) {
 }
 
 TEST_F(Air, QueryPrintsTheAnswerOfTheDeviceAndTimesOutOnASilentAddress) {
-    const FreshDevice device(hci(1), identity(0x01), 0x0134, kKey);
+    const FreshDevice device(hci(1), identity(0x01), 0x0134, kTestKey);
     ASSERT_EQ(device.problem(), "");
     struct Row {
         const char *name;
@@ -61,7 +62,7 @@ TEST_F(Air, QueryPrintsTheAnswerOfTheDeviceAndTimesOutOnASilentAddress) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args{"query", "--hci", hci(0), "--key", kKeyText};
+        std::vector<std::string> args{"query", "--hci", hci(0), "--key", kTestKeyText};
         if (row.args.empty() || row.args[0].rfind("0x", 0) != 0) args.push_back("0x134");
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Finished run = run_tool(args, milliseconds(3000));
@@ -74,7 +75,7 @@ TEST_F(Air, QueryPrintsTheAnswerOfTheDeviceAndTimesOutOnASilentAddress) {
             EXPECT_NE(lines[0].find(row.out), std::string::npos) << lines[0];
         }
         EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find(kKeyText), std::string::npos) << "the key was printed";
+        EXPECT_EQ(run.err.find(kTestKeyText), std::string::npos) << "the key was printed";
     }
 }
 
@@ -83,14 +84,14 @@ std::string did_of(const FreshDevice::Identity &id) {
 }
 
 std::vector<std::string> tool_args(const std::string &hci, std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--hci", hci, "--key", kKeyText});
+    args.insert(args.begin() + 1, {"--hci", hci, "--key", kTestKeyText});
     return args;
 }
 
 // Neither the network key nor a device's own key appears in what the tool says.
 void expect_no_key(const Finished &run, const std::vector<FreshDevice::Identity> &devices) {
     const std::string said = run.out + run.err;
-    EXPECT_EQ(said.find(kKeyText), std::string::npos) << said;
+    EXPECT_EQ(said.find(kTestKeyText), std::string::npos) << said;
     for (const FreshDevice::Identity &id : devices)
         EXPECT_EQ(said.find(hex(Bytes(id.key.begin(), id.key.end()))), std::string::npos) << said;
 }
@@ -126,7 +127,7 @@ TEST_F(Air, ProvisionListsEachDeviceOnceThenConfiguresOneThatAnswersAtItsAddress
                                   R"("subType":0,"addr":257,"command":"0164"}})"
                                   "\n");
     EXPECT_EQ(first.address(), std::optional<std::uint16_t>(0x0101));
-    EXPECT_EQ(first.network_key(), std::optional<DeviceKey>(kKey));
+    EXPECT_EQ(first.network_key(), std::optional<DeviceKey>(kTestKey));
     EXPECT_EQ(second.address(), std::nullopt) << "only the device named was configured";
     expect_no_key(configured, {a, b});
 
@@ -146,7 +147,7 @@ TEST_F(Air, ProvisionListsEachDeviceOnceThenConfiguresOneThatAnswersAtItsAddress
 TEST_F(Air, ProvisionAllGivesDistinctFreeAddressesNeverOneInUse) {
     const FreshDevice::Identity a = identity(0x1A);
     const FreshDevice::Identity b = identity(0x1B);
-    const FreshDevice in_use(hci(1), identity(0x1C), 0x0101, kKey);
+    const FreshDevice in_use(hci(1), identity(0x1C), 0x0101, kTestKey);
     FreshDevice first(hci(2), a);
     FreshDevice second(hci(3), b);
     ASSERT_EQ(in_use.problem(), "");

@@ -1,7 +1,8 @@
 // The tool's send and scan end to end on btvirt's emulated air, against a
 // test device on a second controller; and the transport faults btvirt
 // never makes, against a scripted controller.
-#include "air.hpp"
+#include "support/air.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 namespace veltra::radio_test {
 namespace {
 
-const std::string kKeyText = "11223344";
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = patience();
 
 [[maybe_unused]] testing::Environment *const kPrivateTmp =
@@ -80,12 +81,12 @@ TEST_F(Air, SendPutsThePacketOnTheAirByteForByteOnItsChannels) {
     };
     for (const SendRow &row : rows) {
         SCOPED_TRACE(row.name);
-        TestDevice device(hci(0, row.flavour), row.device, kKey);
+        TestDevice device(hci(0, row.flavour), row.device, kTestKey.data());
         ASSERT_EQ(device.problem(), "");
         device.listen_from_now();
         const std::string capture = capture_path("send");
         std::vector<std::string> args{
-            "send",       "--hci", hci(1, row.flavour), row.commands, "--key", kKeyText,
+            "send",       "--hci", hci(1, row.flavour), row.commands, "--key", kTestKeyText,
             "--duration", "300",   "--write-btsnoop",   capture};
         if (row.random_address) args.push_back("--random-address");
         args.insert(args.end(), row.command.begin(), row.command.end());
@@ -138,15 +139,16 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
     const std::string answer_report = R"("report":{"type":3,"subType":10,"addr":308)";
     for (const ScanRow &row : rows) {
         SCOPED_TRACE(row.name);
-        TestDevice device(hci(0, row.flavour), row.device, kKey, state_report_ad(kKey));
+        TestDevice device(hci(0, row.flavour), row.device, kTestKey.data(),
+                          state_report_ad(kTestKey.data()));
         ASSERT_EQ(device.problem(), "");
         const std::string capture = capture_path("scan");
-        ToolProcess scan({"scan", "--hci", hci(1, row.flavour), row.commands, "--key", kKeyText,
+        ToolProcess scan({"scan", "--hci", hci(1, row.flavour), row.commands, "--key", kTestKeyText,
                           "--write-btsnoop", capture});
         ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
 
         device.listen_from_now();
-        ToolProcess send({"send", "--hci", hci(2, row.flavour), row.commands, "--key", kKeyText,
+        ToolProcess send({"send", "--hci", hci(2, row.flavour), row.commands, "--key", kTestKeyText,
                           "--duration", "200", "device_control", "--addr", "0x0134", "--data",
                           "01"});
         ASSERT_EQ(send.wait(kPatience), 0) << send.err();
@@ -162,7 +164,7 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
         for (const std::string &line : lines_of(scan.out())) {
             if (line.find(answer_report) != std::string::npos) printed = line;
         }
-        ToolProcess decode({"decode", "--btsnoop", capture, "--key", kKeyText});
+        ToolProcess decode({"decode", "--btsnoop", capture, "--key", kTestKeyText});
         ASSERT_EQ(decode.wait(kPatience), 0) << decode.err();
         // Live lines and capture lines name the address type alike.
         const std::string type = R"("addr_type":"public",)";
@@ -185,7 +187,7 @@ TEST_F(Air, ScanShowsTheDeviceAnswerAndStopsCleanlyOnSigint) {
 }
 
 TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
-    TestDevice device(hci(0), hci::CommandSet::legacy, kKey);
+    TestDevice device(hci(0), hci::CommandSet::legacy, kTestKey.data());
     ASSERT_EQ(device.problem(), "");
     device.listen_from_now();
     const std::string input =
@@ -195,7 +197,8 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
         "\n"
         "device_control --addr 0x0103 --data 03 --long-payload 1\n"
         "device_control --addr 0x0104 --data 04\n";
-    ToolProcess send({"send", "-", "--hci", hci(1), "--key", kKeyText, "--duration", "200"}, input);
+    ToolProcess send({"send", "-", "--hci", hci(1), "--key", kTestKeyText, "--duration", "200"},
+                     input);
     EXPECT_EQ(send.wait(kPatience), 1);
     EXPECT_NE(send.err().find("line 2:"), std::string::npos) << send.err();
     EXPECT_NE(send.err().find("line 3: unknown command 'not_a_command'"), std::string::npos)
@@ -207,7 +210,7 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
     for (const std::string &line : sent) {
         EXPECT_EQ(json_field(line, "command"), "device_control") << line;
         EXPECT_FALSE(json_field(line, "time").empty()) << line;
-        sequence.push_back(sequence_of(unhex(json_field(line, "frame")), kKey));
+        sequence.push_back(sequence_of(unhex(json_field(line, "frame")), kTestKey.data()));
     }
     EXPECT_EQ(static_cast<std::uint8_t>(sequence[1] - sequence[0]), 1);
     EXPECT_EQ(static_cast<std::uint8_t>(sequence[2] - sequence[1]), 1);
@@ -227,13 +230,14 @@ TEST_F(Air, BatchSendsEachGoodLineWithTheNextSequenceNumber) {
 
 TEST_F(Air, SerialLineCarriesSendAndScan) {
     EMULATOR_ONLY("a serial line is relayed to its socket");
-    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice device(Btvirt::le(), hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem(), "");
     SerialBridge scan_line("/tmp/bt-server-le");
-    ToolProcess scan({"scan", "--hci", scan_line.tty() + ":1000000,rtscts", "--key", kKeyText});
+    ToolProcess scan({"scan", "--hci", scan_line.tty() + ":1000000,rtscts", "--key", kTestKeyText});
     ASSERT_TRUE(scan.wait_for_err("scanning on", kPatience)) << scan.err();
     SerialBridge send_line("/tmp/bt-server-le");
-    ToolProcess send({"send", "--hci", send_line.tty(), "--key", kKeyText, "--duration", "200",
+    ToolProcess send({"send", "--hci", send_line.tty(), "--key", kTestKeyText, "--duration", "200",
                       "device_control", "--addr", "0x0134", "--data", "01", "--format", "json"});
     ASSERT_EQ(send.wait(kPatience), 0) << send.err();
     const std::vector<Heard> heard = device.heard(1, kPatience);
@@ -253,7 +257,7 @@ TEST_F(Air, AutomaticChoiceFollowsAControllerThatRefusesLegacyCommands) {
     hci::Controller controller(std::move(transport));
     ASSERT_EQ(controller.setup({true, hci::CommandSet::extended}).error, "");
     hci::Advertising adv;
-    adv.data = state_report_ad(kKey);
+    adv.data = state_report_ad(kTestKey.data());
     ASSERT_EQ(controller.start_advertising(adv).error, "");
     ASSERT_EQ(controller.stop_advertising().error, "");
     // Set up again without a reset: the controller lists no extended

@@ -1,7 +1,7 @@
 // The test device on its own, for trying send and scan by hand on btvirt:
 //   radio_test_device unix:/tmp/bt-server-le KEYHEX SECONDS
 // Prints what it hears and answers the first command with a state report.
-#include "air.hpp"
+#include "support/air.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "mqtt_client.hpp"
+#include "support/mqtt_client.hpp"
 
 #include "support/message_log.hpp"
 

@@ -1,4 +1,4 @@
-#include "broker.hpp"
+#include "support/broker.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gateway/bridge.hpp"
+#include "support/test_key.hpp"
 
 #include <atomic>
 #include <stdexcept>
@@ -17,8 +18,7 @@ inline gateway::BridgeOptions bridge_options(const std::string &id, const std::s
     if (!parsed) throw std::runtime_error(parsed.error);
     options.broker.brokers = {{*parsed.value, {}}};
     options.broker.reconnect_max_s = 1;
-    // The key the tests' own frames are made with.
-    options.gateway.key = {0x11, 0x22, 0x33, 0x44};
+    options.gateway.key = test::kTestKey;
     options.gateway.key_known = true;
     return options;
 }

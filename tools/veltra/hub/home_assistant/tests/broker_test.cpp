@@ -2,8 +2,9 @@
 // publishes passes the checker, Home Assistant's commands reach the node
 // send topics as the profile's command messages, reports come back as the
 // state the discovery reads, and the configs follow the profiles.
-#include "broker.hpp"
 #include "mqtt_peer.hpp"
+#include "support/broker.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ std::string checker_problems(Recorder &recorder, const Broker &broker) {
     const std::string report = broker.dir() + "/checker.txt";
     recorder.write(capture);
     const std::string command = std::string(VELTRA_PYTHON) + " " + VELTRA_CHECKER + " --secret " +
-                                "11223344 " + capture + " > " + report + " 2>&1";
+                                veltra::test::kTestKeyText + " " + capture + " > " + report +
+                                " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,4 +1,4 @@
-#include "standin_transceiver.hpp"
+#include "support/standin_transceiver.hpp"
 
 #include "capture.hpp"
 

@@ -1,4 +1,4 @@
-#include "fresh_device.hpp"
+#include "support/fresh_device.hpp"
 
 #include <veltra/veltra.h>
 

@@ -4,9 +4,10 @@
 // published as Home Assistant publishes it reaches the device as the
 // profile's bytes, and the device's answer comes back as the state the
 // light's discovery reads.
-#include "air.hpp"
-#include "broker.hpp"
 #include "mqtt_peer.hpp"
+#include "support/air.hpp"
+#include "support/broker.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ using veltra::gateway_test::Broker;
 using veltra::home_assistant_test::Published;
 using veltra::home_assistant_test::Recorder;
 
-const std::string kKeyText = "11223344";
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
+using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(10000), patience());
 const std::string kConfig = "homeassistant/light/veltra_home/308_light/config";
 
@@ -64,7 +65,8 @@ enum class HubRuns { apart, in_the_gateway };
 class HomeAssistantOnAir : public AirTest, public testing::WithParamInterface<HubRuns> {};
 
 TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsStateComesBack) {
-    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kKey, state_report_ad(kKey));
+    TestDevice device(hci(0), veltra::hci::CommandSet::legacy, kTestKey.data(),
+                      state_report_ad(kTestKey.data()));
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     const std::string profiles = broker.dir() + "/site.json";
@@ -74,7 +76,7 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
                                         broker.url(),      "--site", "home", "--id",     "attic",
                                         "--reconnect-max", "1"};
     // Every gateway of a site holds the key; the hub's role adds the profiles.
-    gateway.insert(gateway.end(), {"--key", kKeyText});
+    gateway.insert(gateway.end(), {"--key", kTestKeyText});
     const std::vector<std::string> hub_role = {"--profiles", profiles};
     std::unique_ptr<ToolProcess> hub;
     if (GetParam() == HubRuns::in_the_gateway) {
@@ -83,7 +85,7 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     } else {
         std::vector<std::string> args = {
             "hub", "--mqtt", broker.url(), "--site",          "home", "--id",
-            "h1",  "--key",  kKeyText,     "--reconnect-max", "1"};
+            "h1",  "--key",  kTestKeyText, "--reconnect-max", "1"};
         args.insert(args.end(), hub_role.begin(), hub_role.end());
         hub = std::make_unique<ToolProcess>(args);
     }
@@ -121,7 +123,7 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     const std::string capture = broker.dir() + "/capture.jsonl";
     seen.write(capture);
     const std::string command = std::string(VELTRA_PYTHON) + " " + VELTRA_CHECKER + " --secret " +
-                                kKeyText + " " + capture + " > " + capture + ".out 2>&1";
+                                kTestKeyText + " " + capture + " > " + capture + ".out 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(capture + ".out");
     const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -138,8 +140,8 @@ TEST(HomeAssistantProfiles, ABrokenProfileStopsTheHubBeforeItConnectsNamingFileA
     const std::string broken = "/tmp/broken-profile.json";
     std::ofstream(broken) << text;
     // Port 1: nothing listens, and nothing may try before the profile is read.
-    const std::vector<std::string> common = {
-        "--mqtt", "mqtt://127.0.0.1:1", "--site", "home", "--key", kKeyText, "--profiles", broken};
+    const std::vector<std::string> common = {"--mqtt", "mqtt://127.0.0.1:1", "--site",     "home",
+                                             "--key",  kTestKeyText,         "--profiles", broken};
     std::vector<std::string> hub = {"hub"};
     std::vector<std::string> gateway = {"gateway", "--hci", "hci99", "--hub"};
     for (std::vector<std::string> *args : {&hub, &gateway}) {

@@ -2,7 +2,7 @@
 // stops reading, a controller that goes away mid-batch, a capture that
 // cannot be written. Each ends promptly with status 1, one message naming
 // the system's reason, and the controller's scanning switched off first.
-#include "air.hpp"
+#include "support/air.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>

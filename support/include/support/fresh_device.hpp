@@ -5,7 +5,7 @@
 // reports built by the library's rules. A real device's answers may differ.
 #pragma once
 
-#include "air.hpp"
+#include "support/air.hpp"
 
 #include <array>
 #include <atomic>

@@ -3,7 +3,7 @@
 // thread starts.
 #pragma once
 
-#include "broker.hpp"
+#include "support/broker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "air.hpp"
+#include "support/air.hpp"
 
 #include "kernel_bluetooth.hpp"
 
