@@ -4,6 +4,7 @@
 #include "capture_time.hpp"
 #include "command_args.hpp"
 #include "device_key.hpp"
+#include "heard_line.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
@@ -265,9 +266,10 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::heard(const std::string &addr, const std::string &heard_line) {
-    // A device's own key is for the gateway that configures it, not the broker.
-    const std::string line = tool::without_device_key(heard_line);
+void Gateway::heard(const std::string &addr, const std::string &printed) {
+    // A device's own key is for the gateway that configures it, not the
+    // broker; nor is anything that gives the network key away.
+    const std::string line = tool::without_device_key(heard_line(printed, options_.key));
     if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
         tool::answers_line(*awaiting_, line))
         answers_.push_back(line);
