@@ -1,6 +1,7 @@
 #include "support/air.hpp"
 
 #include "kernel_bluetooth.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -382,6 +383,25 @@ std::string set_powered(const std::string &hci_name, bool on) {
 std::string Btvirt::hci(int party, Flavour flavour) const {
     if (adapters_.empty()) return flavour == Flavour::le ? le() : bredrle();
     return adapters_.at(static_cast<std::size_t>(party));
+}
+
+std::vector<std::string> gateway_command(const std::string &hci, const std::string &url,
+                                         const std::string &id,
+                                         const std::vector<std::string> &more) {
+    std::vector<std::string> args{
+        "gateway",          "--hci",           hci, "--mqtt", url, "--id", id, "--key",
+        test::kTestKeyText, "--reconnect-max", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> hub_command(const std::string &url, const std::string &site,
+                                     const std::string &id, const std::vector<std::string> &more) {
+    std::vector<std::string> args{"hub",  "--mqtt", url,     "--site",           site,
+                                  "--id", id,       "--key", test::kTestKeyText, "--reconnect-max",
+                                  "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &input)
