@@ -1,6 +1,7 @@
 #include "support/air.hpp"
 
 #include "kernel_bluetooth.hpp"
+#include "support/hex.hpp"
 #include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
@@ -679,20 +680,11 @@ std::uint8_t sequence_of(const Bytes &frame, const std::uint8_t key[4]) {
 }
 
 std::string hex(const Bytes &bytes) {
-    std::string text;
-    char digits[3];
-    for (const std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        text += digits;
-    }
-    return text;
+    return test::to_hex(bytes);
 }
 
 Bytes unhex(const std::string &text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return test::hex(text);
 }
 
 std::string btmon_reads(const std::string &capture) {
