@@ -9,6 +9,7 @@ each against the definition its kind names. Every kind must turn up, so that
 a suite that stops producing one is noticed.
 """
 import argparse
+import copy
 import json
 import os
 import shlex
@@ -32,9 +33,14 @@ def main():
         report_schema = json.load(f)
     validators = {
         kind: jsonschema.Draft202012Validator({"$defs": schema["$defs"], "$ref": f"#/$defs/{kind}"})
-        for kind in ("heard", "sent", "error", "status")
+        for kind in ("heard", "sent", "error", "status", "provision_device", "provision_result")
     }
     reports = jsonschema.Draft202012Validator(report_schema)
+    # The gateway publishes a discovery request without the device's own key
+    # and without its bytes ("data"), which hold the key too.
+    keyless = copy.deepcopy(report_schema)
+    keyless["$defs"]["discovery_request"]["required"].remove("key")
+    keyless_reports = jsonschema.Draft202012Validator(keyless)
 
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "messages.log")
@@ -65,7 +71,8 @@ def main():
             where = "/".join(str(p) for p in error.absolute_path) or "(top)"
             failures.append(f"{kind} at {where}: {error.message}: {text[:160]}")
         if kind == "heard" and isinstance(value, dict) and isinstance(value.get("report"), dict):
-            for error in reports.iter_errors(value["report"]):
+            checker = reports if "data" in value else keyless_reports
+            for error in checker.iter_errors(value["report"]):
                 failures.append(f"heard report: {error.message}: {text[:160]}")
     missing = [kind for kind, count in seen.items() if count == 0]
     if missing:

@@ -1,15 +1,20 @@
 // Radar sensor commands: one pass-through payload form, 00 (0x40 | sub_op)
 // and parameter bytes. The caller's blocks are opaque and copied unchanged.
+#include "commands/catalogue/command_catalogue.hpp"
 #include "commands/envelope.hpp"
 #include "commands/payload_data.hpp"
+#include "protocol/protocol_constants.hpp"
 
 #include <veltra/veltra.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 using namespace veltra::codec;
 using namespace veltra::commands;
+namespace op = veltra::protocol::op;
 
 namespace {
 
@@ -19,19 +24,33 @@ struct Radar {
     int block_len;
 };
 
-constexpr Radar kGroup{0x17, 5};
-constexpr Radar kSceneBind{0x18, 11};
-constexpr Radar kSceneTimerQuery{0x19, 0};
-constexpr Radar kSceneTimerSet{0x1A, 9};
-constexpr Radar kTimerQuery{0x1C, 0};
-constexpr Radar kTimerSet{0x1D, 10};
-constexpr Radar kParamsSet{0x1E, 8};
-constexpr Radar kOta{0x21, 13};
-constexpr Radar kForward{0x22, 1};
-constexpr Radar kSelfLearn{0x24, 6};
-constexpr Radar kCarParkSet{0x25, 14};
-constexpr Radar kClearSelfLearn{0x26, 0};
-constexpr Radar kResetKey{0x27, 1};
+constexpr Radar kGroup{op::kRadarGroup, 5};
+constexpr Radar kSceneBind{op::kRadarSceneBind, 11};
+constexpr Radar kSceneTimerQuery{op::kRadarSceneTimerQuery, 0};
+constexpr Radar kSceneTimerSet{op::kRadarSceneTimerSet, 9};
+constexpr Radar kTimerQuery{op::kRadarTimerQuery, 0};
+constexpr Radar kTimerSet{op::kRadarTimerSet, 10};
+constexpr Radar kParamsSet{op::kRadarParamsSet, 8};
+constexpr Radar kOta{op::kRadarOta, 13};
+constexpr Radar kForward{op::kRadarForward, 1};
+constexpr Radar kSelfLearn{op::kRadarSelfLearn, 6};
+constexpr Radar kCarParkSet{op::kRadarCarParkSet, 14};
+constexpr Radar kClearSelfLearn{op::kRadarClearSelfLearn, 0};
+constexpr Radar kResetKey{op::kRadarResetKey, 1};
+
+// Callers size their blocks as the catalogue says; these are the bytes read.
+namespace catalogue = veltra::catalogue;
+constexpr bool block_as_catalogued(std::string_view command, std::string_view block, Radar member) {
+    return catalogue::find_param(command, block)->max ==
+           static_cast<std::uint32_t>(member.block_len);
+}
+static_assert(block_as_catalogued("radar_group", "group_params", kGroup));
+static_assert(block_as_catalogued("radar_scene_bind", "scene_params", kSceneBind));
+static_assert(block_as_catalogued("radar_scene_timer_set", "scene_timer", kSceneTimerSet));
+static_assert(block_as_catalogued("radar_timer_set", "radar_timer", kTimerSet));
+static_assert(block_as_catalogued("radar_params_set", "radar_params", kParamsSet));
+static_assert(block_as_catalogued("radar_self_learn", "learn_params", kSelfLearn));
+static_assert(block_as_catalogued("radar_car_park_set", "park_params", kCarParkSet));
 
 constexpr std::uint8_t kOneDevice = 0;
 constexpr std::uint8_t kOneGroup = 1;
@@ -42,38 +61,34 @@ constexpr int kParamRoom = kLongPayload - kLeadLen;
 static_assert(kTargetLen + kCarParkSet.block_len == kParamRoom,
               "the car-park payload fills the area exactly");
 
-constexpr std::uint8_t extended_opcode(std::uint8_t sub_op) {
-    return static_cast<std::uint8_t>(sub_op | 0x40);
-}
-
 // The pass-through payload: the lead bytes, then the parameter bytes, `first`
 // (targeting or the address) and the caller's block. Every frame carries the
 // whole area.
-int send(Radar op, std::uint16_t addr, std::initializer_list<std::uint8_t> first,
+int send(Radar member, std::uint16_t addr, std::initializer_list<std::uint8_t> first,
          const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
     return run_command({.out = out,
                         .out_len = out_len,
-                        .checks = std::array{op.block_len > 0 ? present(block) : Check{}},
+                        .checks = std::array{member.block_len > 0 ? present(block) : Check{}},
                         .addr = addr,
                         .payload_len = kLongPayload},
                        [&](std::uint8_t *p) {
-                           put_lead(p, extended_opcode(op.sub_op));
+                           put_lead(p, op::pass_through(member.sub_op));
                            put_data(std::copy(first.begin(), first.end(), p + kLeadLen), block,
-                                    op.block_len);
+                                    member.block_len);
                        });
 }
 
-int send_targeted(Radar op, std::uint8_t target_mode, std::uint16_t target,
+int send_targeted(Radar member, std::uint8_t target_mode, std::uint16_t target,
                   const std::uint8_t *block, std::uint8_t *out, std::uint32_t out_len) {
-    return send(op, target, {target_mode, lo(target)}, block, out, out_len);
+    return send(member, target, {target_mode, lo(target)}, block, out, out_len);
 }
 
-int send_to_addr(Radar op, std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len) {
-    return send(op, addr, {lo(addr)}, nullptr, out, out_len);
+int send_to_addr(Radar member, std::uint16_t addr, std::uint8_t *out, std::uint32_t out_len) {
+    return send(member, addr, {lo(addr)}, nullptr, out, out_len);
 }
 
-int pass_block(Radar op, const std::uint8_t *block, std::uint8_t *payload) {
-    return package_pass_through_control_v2(op.sub_op, block, op.block_len, payload);
+int pass_block(Radar member, const std::uint8_t *block, std::uint8_t *payload) {
+    return package_pass_through_control_v2(member.sub_op, block, member.block_len, payload);
 }
 
 } // namespace
@@ -82,7 +97,7 @@ extern "C" {
 
 VELTRA_API int package_pass_through_control_v2(uint8_t sub_op, const uint8_t *params, int param_len,
                                                uint8_t *payload) {
-    put_lead(payload, extended_opcode(sub_op));
+    put_lead(payload, op::pass_through(sub_op));
     put_data(payload + kLeadLen, params, param_len);
     return param_len + kLeadLen;
 }

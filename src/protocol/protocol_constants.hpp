@@ -79,6 +79,27 @@ inline constexpr std::uint8_t kVirDevBind = 0x48;
 inline constexpr std::uint8_t kVirDevUnbind = 0x49;
 inline constexpr std::uint8_t kRecoveryTime = 0x5F;
 inline constexpr std::uint8_t kBacklight = 0x60;
+
+// Radar sub-operations: a radar command's extended opcode is its
+// sub-operation with bit 6 set (package_pass_through_control_v2 takes the
+// sub-operation).
+inline constexpr std::uint8_t kPassThrough = 0x40;
+inline constexpr std::uint8_t kRadarGroup = 0x17;
+inline constexpr std::uint8_t kRadarSceneBind = 0x18;
+inline constexpr std::uint8_t kRadarSceneTimerQuery = 0x19;
+inline constexpr std::uint8_t kRadarSceneTimerSet = 0x1A;
+inline constexpr std::uint8_t kRadarTimerQuery = 0x1C;
+inline constexpr std::uint8_t kRadarTimerSet = 0x1D;
+inline constexpr std::uint8_t kRadarParamsSet = 0x1E;
+inline constexpr std::uint8_t kRadarOta = 0x21;
+inline constexpr std::uint8_t kRadarForward = 0x22;
+inline constexpr std::uint8_t kRadarSelfLearn = 0x24;
+inline constexpr std::uint8_t kRadarCarParkSet = 0x25;
+inline constexpr std::uint8_t kRadarClearSelfLearn = 0x26;
+inline constexpr std::uint8_t kRadarResetKey = 0x27;
+constexpr std::uint8_t pass_through(std::uint8_t sub_op) {
+    return static_cast<std::uint8_t>(sub_op | kPassThrough);
+}
 } // namespace op
 
 // Fixed blocks the commands carry, in bytes.

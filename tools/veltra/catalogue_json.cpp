@@ -3,8 +3,9 @@
 #include "command_table.hpp"
 #include "explain.hpp"
 #include "json_text.hpp"
-#include "payload_layouts.hpp"
+#include "opcode_fields.hpp"
 
+#include <payload_layouts.hpp>
 #include <query_answers.hpp>
 
 #include <array>
@@ -92,12 +93,12 @@ std::string byte_list(const std::uint8_t *bytes, std::size_t n) {
 
 // What the command sends its payload as: header type and opcode.
 std::string opcode_json(const Command &command) {
-    const PayloadLayout *layout = find_layout(std::string(command.name));
+    const catalogue::PayloadLayout *layout = catalogue::layout_of(command.name);
     if (layout == nullptr) return "";
     std::string json = ",\n      \"header_type\": " + std::to_string(layout->header_type) +
-                       ",\n      \"opcode_form\": " + quoted(form_name(layout->form)) +
+                       ",\n      \"opcode_form\": " + quoted(catalogue::form_name(layout->form)) +
                        ",\n      \"opcode\": " + std::to_string(layout->code);
-    if (layout->like != nullptr) json += ",\n      \"sends_as\": " + quoted(layout->like);
+    if (layout->wrapper()) json += ",\n      \"sends_as\": " + quoted(layout->like);
     return json;
 }
 
@@ -125,7 +126,7 @@ void write_frame_and_opcodes(std::FILE *out) {
         byte_list(protocol::kDeviceDataMarker.data(), protocol::kDeviceDataMarker.size()).c_str());
     std::set<std::pair<int, int>> seen;
     bool first = true;
-    for (const PayloadLayout &row : payload_layouts()) {
+    for (const catalogue::PayloadLayout &row : catalogue::kPayloadLayouts) {
         if (row.form == OpcodeForm::None || !seen.insert({int(row.form), row.code}).second)
             continue;
         std::string fields;
@@ -135,7 +136,7 @@ void write_frame_and_opcodes(std::FILE *out) {
                       ", \"name\": " + quoted(f.name) + "}";
         }
         std::fprintf(out, "%s\n    {\"form\": %s, \"code\": %d, \"names\": %s, \"fields\": [%s]}",
-                     first ? "" : ",", quoted(form_name(row.form)).c_str(), row.code,
+                     first ? "" : ",", quoted(catalogue::form_name(row.form)).c_str(), row.code,
                      quoted(commands_with_opcode(row.form, row.code)).c_str(), fields.c_str());
         first = false;
     }

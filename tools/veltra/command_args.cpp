@@ -37,8 +37,7 @@ Args args_of(const Command &entry, const std::vector<Named> &named) {
 }
 
 Encoded encode_scrambled(const Args &args, const Key &key) {
-    veltra_variable_init(key.data(), 1);
-    EncodeResult encoded = encode(*args.command, args, "");
+    EncodeResult encoded = encode_under(key, true, *args.command, args, "");
     if (!encoded.value) throw std::runtime_error(encoded.error);
     return std::move(*encoded.value);
 }

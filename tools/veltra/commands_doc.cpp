@@ -1,10 +1,10 @@
 // Writes docs/commands.md from the command catalogue (`veltra list --format
-// json`) and the payload layout table: every command, its parameters, its
-// frame and its payload byte by byte. Fails when the two do not name the
-// same commands.
+// json`) and the payload layouts beside it: every command, its parameters,
+// its frame and its payload byte by byte. Fails when the export names a
+// command these layouts lack (an export of another build).
 //
 // Usage: veltra_commands_doc CATALOGUE.json OUTPUT.md
-#include "payload_layouts.hpp"
+#include <payload_layouts.hpp>
 
 #include <veltra/hxjson.h>
 
@@ -12,13 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 
-using namespace veltra::tool;
-
 namespace {
+
+using veltra::catalogue::Extent;
+using veltra::catalogue::LayoutBytes;
+using veltra::catalogue::PayloadLayout;
 
 struct Delete {
     void operator()(HXJSON *node) const { HXJSON_Delete(node); }
@@ -51,15 +52,6 @@ std::string payload_key(const std::string &key) {
     return key;
 }
 
-const char *const kTypeNames[8] = {"discovery",
-                                   "discovery request",
-                                   "configuration",
-                                   "version report",
-                                   "state/timer report",
-                                   "command",
-                                   "",
-                                   ""};
-
 std::string hex_byte(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
@@ -76,20 +68,30 @@ std::string cell(const std::string &text) {
     return out;
 }
 
+// "2", "`data_len`" or "1 + `data_len`".
+std::string extent(const Extent &e) {
+    if (e.fixed()) return std::to_string(e.bytes);
+    std::string text = e.bytes == 0 ? "" : std::to_string(e.bytes) + " + ";
+    text.append("`").append(e.length).append("`");
+    return text;
+}
+
 void write_layout(std::ostream &out, const PayloadLayout &layout) {
-    if (layout.like != nullptr) {
+    if (layout.wrapper()) {
         out << "Payload: that of `" << layout.like << "`, with " << layout.note << ".\n\n";
         return;
     }
-    if (layout.note != nullptr)
+    if (!layout.note.empty())
         out << "Payload (" << layout.note << "):\n\n";
     else
         out << "Payload:\n\n";
     out << "| Offset | Width | Content |\n|---|---|---|\n";
-    for (const LayoutBytes &b : layout.bytes) {
-        const std::string content =
-            b.content != nullptr ? b.content : hex_byte(layout.code) + ", the extended opcode";
-        out << "| " << cell(b.offset) << " | " << cell(b.width) << " | " << cell(content) << " |\n";
+    for (const LayoutBytes &b : layout.bytes()) {
+        const std::string content = !b.content.empty()
+                                        ? std::string(b.content)
+                                        : hex_byte(layout.code) + ", the extended opcode";
+        out << "| " << cell(extent(b.offset)) << " | " << cell(extent(b.width)) << " | "
+            << cell(content) << " |\n";
     }
     out << "\nBytes not listed are 0.\n\n";
 }
@@ -105,7 +107,7 @@ void write_command(std::ostream &out, const HXJSON *command, const PayloadLayout
         frames += std::to_string(n->valueint);
     }
     out << "Frame: " << frames << " bytes; header type " << layout.header_type << " ("
-        << kTypeNames[layout.header_type & 7] << "); payload scrambled with "
+        << veltra::catalogue::header_type_name(layout.header_type) << "); payload scrambled with "
         << payload_key(text(command, "payload_key")) << ".\n\n";
 
     if (const HXJSON *answers = member(command, "answers")) {
@@ -200,27 +202,15 @@ int main(int argc, char **argv) {
            "rule. Find the bytes for a device in its maker's documentation, or by\n"
            "watching what its own app sends (`veltra scan`).\n\n";
 
-    std::set<std::string> named;
-    int problems = 0;
     for (const HXJSON *command = commands->child; command != nullptr; command = command->next) {
         const std::string name = text(command, "name");
-        named.insert(name);
-        const PayloadLayout *layout = find_layout(name);
+        const PayloadLayout *layout = veltra::catalogue::layout_of(name);
         if (layout == nullptr) {
             std::fprintf(stderr, "veltra_commands_doc: no payload layout for %s\n", name.c_str());
-            ++problems;
-            continue;
+            return 1;
         }
         write_command(out, command, *layout);
     }
-    for (const PayloadLayout &layout : payload_layouts()) {
-        if (named.count(layout.command) == 0) {
-            std::fprintf(stderr, "veltra_commands_doc: layout for %s, which the catalogue lacks\n",
-                         layout.command);
-            ++problems;
-        }
-    }
-    if (problems > 0) return 1;
 
     std::ofstream file(argv[2], std::ios::binary);
     std::string doc = out.str();

@@ -19,6 +19,8 @@ std::string without_device_key(std::string_view line) {
     const HXJSON *type = report != nullptr ? HXJSON_GetObjectItem(report, "type") : nullptr;
     if (type == nullptr || (type->type & HXJSON_Number) == 0 || type->valueint != 1) return text;
     HXJSON_DeleteItemFromObject(report, "key");
+    // The request's bytes, sent unscrambled, hold the key as well.
+    HXJSON_DeleteItemFromObject(tree.get(), "data");
     const std::unique_ptr<char, decltype(&std::free)> printed{HXJSON_PrintUnformatted(tree.get()),
                                                               &std::free};
     // Without memory for the copy, nothing rather than the key.

@@ -9,7 +9,8 @@
 namespace veltra::tool {
 
 // The line as scan prints it, with the "key" member of a discovery
-// request's report removed; any other line unchanged.
+// request's report and the request's "data" (its bytes hold the key)
+// removed; any other line unchanged.
 std::string without_device_key(std::string_view line);
 
 } // namespace veltra::tool

@@ -32,11 +32,8 @@ ExchangeEnd run_exchange(Radio &radio, const Exchange &exchange, const Listener 
     const Clock::time_point end = start + exchange.listen;
     bool advertising = false;
     if (status && !exchange.linux_packet.empty()) {
-        hci::Advertising adv;
-        adv.data.assign(exchange.linux_packet.begin() + 1, exchange.linux_packet.end());
-        adv.channel_map = exchange.channel_map;
-        adv.interval = milliseconds(exchange.interval_ms);
-        status = controller.start_advertising(adv);
+        status = controller.start_advertising(
+            advertising_of(exchange.linux_packet, exchange.channel_map, exchange.interval_ms));
         advertising = status.ok();
     }
     const auto ended = [&] { return done || radio.interrupted() || radio.capture_failed(); };

@@ -4,11 +4,12 @@
 #include "capture_time.hpp"
 #include "line_reader.hpp"
 
-#include "payload_layouts.hpp"
+#include "opcode_fields.hpp"
 #include "quote.hpp"
 #include "streams.hpp"
 
 #include <byte_reader.hpp>
+#include <payload_layouts.hpp>
 
 #include <veltra/hxjson.h>
 #include <veltra/veltra.h>
@@ -38,10 +39,6 @@ using protocol::kDeviceDataMarker;
 using protocol::kShortBody;
 using protocol::kSyncChecked; // the receiver compares only these
 using protocol::kSyncLen;
-
-constexpr const char *kTypeNames[8] = {
-    "discovery",          "discovery request", "configuration", "version report",
-    "state/timer report", "command",           "unused",        "unused"};
 
 std::string hex_of(Span bytes) {
     return to_hex(bytes.data(), bytes.size(), ' ');
@@ -237,7 +234,8 @@ void body_layers(Builder &b, Carrier c) {
     const int nibble = lead & 0xF;
     b.header_type = type;
     l.fields.push_back({"flag bit", number(lead >> 7)});
-    l.fields.push_back({"header type", number(type) + " (" + kTypeNames[type] + ")"});
+    l.fields.push_back({"header type", number(type) + " (" +
+                                           std::string(catalogue::header_type_name(type)) + ")"});
     l.fields.push_back({"address nibble", number(nibble)});
     l.fields.push_back({"sequence number", number(seq)});
     const bool key_byte_ok = key_byte == global_keys[3];
@@ -395,8 +393,8 @@ void gateway_layer(Builder &b, Span in) {
 
 // Why a frame that passed every check reports nothing.
 std::string empty_reason(const Explanation &e, int header_type) {
-    const std::string type =
-        "header type " + number(header_type) + " (" + kTypeNames[header_type & 7] + ")";
+    const std::string type = "header type " + number(header_type) + " (" +
+                             std::string(catalogue::header_type_name(header_type)) + ")";
     if (header_type != 3 && header_type != 4 && header_type != 5) return type + " has no report";
     std::string opcode;
     std::string names;

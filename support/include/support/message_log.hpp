@@ -26,6 +26,8 @@ inline std::string_view message_kind_of_topic(std::string_view topic) {
     const std::string_view last = topic.substr(topic.rfind('/') + 1);
     if (last == "report") return "heard";
     if (last == "sent" || last == "error" || last == "status") return last;
+    if (topic.ends_with("/provision/devices")) return "provision_device";
+    if (topic.ends_with("/provision/result")) return "provision_result";
     return {};
 }
 

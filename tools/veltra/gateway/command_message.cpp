@@ -21,11 +21,6 @@ using catalogue::Kind;
 using tool::Param;
 using tool::Parsed;
 
-struct DeleteTree {
-    void operator()(HXJSON *tree) const { HXJSON_Delete(tree); }
-};
-using Tree = std::unique_ptr<HXJSON, DeleteTree>;
-
 constexpr const char *kId = "id";
 constexpr const char *kCommand = "command";
 constexpr const char *kDuration = "duration_ms";
@@ -38,16 +33,6 @@ constexpr const char *kTimeout = "timeout_ms";
 
 bool is_string(const HXJSON *item) {
     return (item->type & 0xFF) == HXJSON_String;
-}
-
-// JSON numbers are doubles: only whole, non-negative ones below 2^53 are
-// taken, written out as the decimal text the tool's checks read.
-Parsed<std::string> whole_number(const HXJSON *item) {
-    const double v = item->valuedouble;
-    if (!(v >= 0) || v > 9007199254740992.0 || std::floor(v) != v) {
-        return {{}, "expected a whole number from 0"};
-    }
-    return {std::to_string(static_cast<std::uint64_t>(v)), {}};
 }
 
 // The text form of a member: what the tool would take as the option's value.
@@ -261,30 +246,45 @@ std::string member_name(const Param &param) {
     return name;
 }
 
-CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults) {
-    CommandMessage message;
+// JSON numbers are doubles: only whole, non-negative ones below 2^53 are
+// taken, written out as the decimal text the tool's checks read.
+Parsed<std::string> whole_number(const HXJSON *item) {
+    const double v = item->valuedouble;
+    if (!(v >= 0) || v > 9007199254740992.0 || std::floor(v) != v) {
+        return {{}, "expected a whole number from 0"};
+    }
+    return {std::to_string(static_cast<std::uint64_t>(v)), {}};
+}
+
+JsonTree message_object(std::string_view payload, std::string &error) {
     if (payload.size() > kMaxCommandMessage) {
-        message.error = "message of " + std::to_string(payload.size()) + " bytes; at most " +
-                        std::to_string(kMaxCommandMessage) + " are read";
-        return message;
+        error = "message of " + std::to_string(payload.size()) + " bytes; at most " +
+                std::to_string(kMaxCommandMessage) + " are read";
+        return nullptr;
     }
     // The payload is not terminated, and a NUL inside would end the text early.
     const std::string text(payload);
     const char *end = nullptr;
-    const Tree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
+    JsonTree root(HXJSON_ParseWithOpts(text.c_str(), &end, 1));
     if (root == nullptr || end != text.c_str() + text.size()) {
-        message.error = "not JSON";
-        return message;
+        error = "not JSON";
+        return nullptr;
     }
     if (holds_escaped_nul(text)) {
-        message.error = "a string holds \\u0000, which no member may";
-        return message;
+        error = "a string holds \\u0000, which no member may";
+        return nullptr;
     }
     if ((root->type & 0xFF) != HXJSON_Object) {
-        message.error = "expected a JSON object";
-        return message;
+        error = "expected a JSON object";
+        return nullptr;
     }
-    message.error = parse_members(root.get(), defaults, message.command);
+    return root;
+}
+
+CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults) {
+    CommandMessage message;
+    const JsonTree root = message_object(payload, message.error);
+    if (root != nullptr) message.error = parse_members(root.get(), defaults, message.command);
     return message;
 }
 

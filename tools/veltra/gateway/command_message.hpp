@@ -12,7 +12,10 @@
 #include "command_table.hpp"
 #include "hex.hpp"
 
+#include <veltra/hxjson.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,6 +59,19 @@ struct CommandMessage {
 };
 
 CommandMessage parse_command(std::string_view payload, const CommandDefaults &defaults);
+
+struct DeleteJson {
+    void operator()(HXJSON *tree) const { HXJSON_Delete(tree); }
+};
+using JsonTree = std::unique_ptr<HXJSON, DeleteJson>;
+
+// A message's JSON object, as every message to the gateway is checked: at
+// most kMaxCommandMessage bytes, JSON, no \u0000, an object. Null, with the
+// reason in error, otherwise.
+JsonTree message_object(std::string_view payload, std::string &error);
+
+// A JSON number that is whole, from 0 and below 2^53, as its decimal text.
+tool::Parsed<std::string> whole_number(const HXJSON *item);
 
 // The member name of a parameter in a command message.
 std::string member_name(const tool::Param &param);

@@ -2,7 +2,9 @@
 
 #include "capture.hpp"
 #include "capture_time.hpp"
+#include "command_args.hpp"
 #include "device_key.hpp"
+#include "heard_line.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
@@ -24,6 +26,11 @@ namespace {
 constexpr int kListenMs = 200;
 // The most answers one outcome holds; the first is what was waited for.
 constexpr std::size_t kMaxAnswers = 8;
+// How long the discovery frame or a confirming query is on the air at a
+// time: the longest a command waits behind provisioning.
+constexpr std::uint32_t kProvisionSliceMs = 500;
+// How long a configuration frame is on the air.
+constexpr std::uint32_t kConfigureMs = 1000;
 // How much of a refused message its error quotes.
 constexpr std::size_t kQuoteBytes = 64;
 
@@ -79,15 +86,26 @@ Gateway::Gateway(const GatewayOptions &options, const Topics &topics, Transceive
       devices_(options.devices),
       lines_(printing_,
              [this](const std::string &addr, const std::string &line) { heard(addr, line); }),
-      sink_([this](const hci::Report &report, std::uint64_t time) { lines_.print(report, time); }) {
+      sink_([this](const hci::Report &report, std::uint64_t time) {
+          lines_.print(report, time);
+          hear_asking(report);
+      }) {
     if (options_.key_known) veltra_variable_init(options_.key.data(), options_.plain ? 0 : 1);
 }
 
 void Gateway::take(const Received &message) {
     // An empty message is how MQTT clears a retained one: no command.
     if (message.payload.empty()) return;
+    if (message.topic == topics_.provision_request) {
+        take_provision(message, ProvisionRequest::Kind::listen);
+        return;
+    }
+    if (message.topic == topics_.provision_configure) {
+        take_provision(message, ProvisionRequest::Kind::configure);
+        return;
+    }
     if (message.retained) {
-        refuse({},
+        refuse(Command{},
                "retained commands are refused: one would go on the air at every start; publish "
                "commands without retain, and clear this one with an empty retained message",
                message.payload);
@@ -130,6 +148,21 @@ int Gateway::run() {
             send(*command);
             continue;
         }
+        if (std::optional<ProvisionRequest> request = provisioning_.pop()) {
+            provision(*request);
+            continue;
+        }
+        if (const std::uint64_t left = provisioning_.listening_left(steady_ms()); left > 0) {
+            const Advert advert{.linux_packet = discovery_.linux_packet,
+                                .channel_map = tool::channels_for(discovery_),
+                                .duration_ms = static_cast<std::uint32_t>(
+                                    std::min<std::uint64_t>(left, kProvisionSliceMs))};
+            if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+                tool::complain("gateway: " + problem);
+                request_stop(1);
+            }
+            continue;
+        }
         if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
             tool::complain("gateway: " + problem);
             request_stop(1);
@@ -137,6 +170,8 @@ int Gateway::run() {
     }
     while (std::optional<Command> command = queue_.pop())
         refuse(*command, "the gateway stopped before sending it");
+    while (std::optional<ProvisionRequest> request = provisioning_.pop())
+        refuse(*request, "the gateway stopped before taking it");
     return stop_status_.load();
 }
 
@@ -230,9 +265,10 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::heard(const std::string &addr, const std::string &heard_line) {
-    // A device's own key is for the gateway that configures it, not the broker.
-    const std::string line = tool::without_device_key(heard_line);
+void Gateway::heard(const std::string &addr, const std::string &printed) {
+    // A device's own key is for the gateway that configures it, not the
+    // broker; nor is anything that gives the network key away.
+    const std::string line = tool::without_device_key(heard_line(printed, options_.key));
     if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
         tool::answers_line(*awaiting_, line))
         answers_.push_back(line);
@@ -251,6 +287,199 @@ void Gateway::forget_quiet_devices() {
     forgotten_ms_ = now;
     for (const std::string &gone : devices_.forget(now))
         publisher_.publish(topics_.device + gone, {}, true, Delivery::report);
+}
+
+} // namespace veltra::gateway
+
+namespace veltra::gateway {
+
+void Gateway::take_provision(const Received &message, ProvisionRequest::Kind kind) {
+    if (message.retained) {
+        ProvisionRequest request;
+        request.kind = kind;
+        refuse(request,
+               "retained provisioning requests are refused: one would be taken at every start; "
+               "publish them without retain, and clear this one with an empty retained message",
+               message.payload);
+        return;
+    }
+    ProvisionMessage parsed = parse_provision_request(message.payload, kind);
+    if (!parsed.error.empty()) {
+        refuse(parsed.request, parsed.error, message.payload);
+        return;
+    }
+    if (!options_.key_known) {
+        refuse(parsed.request, "provisioning gives devices the network key, and this gateway has "
+                               "none: start it with --key-file FILE");
+        return;
+    }
+    if (stop_status_.load() >= 0) {
+        refuse(parsed.request, "the gateway is stopping");
+        return;
+    }
+    if (!provisioning_.push(parsed.request)) {
+        refuse(parsed.request, "too many provisioning requests waiting (" +
+                                   std::to_string(ProvisionDesk::kMaxWaiting) + ")");
+        return;
+    }
+    radio_.interrupt();
+}
+
+void Gateway::hear_asking(const hci::Report &report) {
+    // Without the network key there is nothing to give a device.
+    if (!options_.key_known) return;
+    for (const tool::Asking &asking : provisioning_.hear(report, steady_ms()))
+        publisher_.publish(topics_.provision_devices, asking_line(asking, now_text()), false,
+                           Delivery::report);
+}
+
+void Gateway::provision(const ProvisionRequest &request) {
+    if (request.kind == ProvisionRequest::Kind::configure) {
+        configure(request);
+        return;
+    }
+    tool::EncodeResult discovery = tool::encode_under(
+        options_.key, true, *tool::find_command("discover_device"), tool::discovery_command(), "");
+    if (!discovery.value) {
+        refuse(request, discovery.error);
+        return;
+    }
+    discovery_ = std::move(*discovery.value);
+    // Devices asking since before the window are listed in it too.
+    if (const std::string problem = radio_.hear_afresh(); !problem.empty()) {
+        refuse(request, problem);
+        return;
+    }
+    provisioning_.listen(request.listen_ms, steady_ms());
+    tool::JsonText text;
+    if (request.has_id) text.string("id", request.id);
+    text.string("request", kind_name(request.kind))
+        .string("time", now_text())
+        .number("listen_ms", request.listen_ms);
+    publisher_.publish(topics_.provision_result, text.done(), false, Delivery::outcome);
+}
+
+bool Gateway::air_until_answered(const tool::Encoded &frame, std::uint32_t timeout_ms,
+                                 const ProvisionRequest &request) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (answers_.empty() && stop_status_.load() < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const Advert advert{.linux_packet = frame.linux_packet,
+                            .channel_map = tool::channels_for(frame),
+                            .duration_ms = static_cast<std::uint32_t>(
+                                std::min<std::int64_t>(left.count(), kProvisionSliceMs))};
+        if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+            awaiting_ = nullptr;
+            refuse(request, problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Gateway::configure(const ProvisionRequest &request) {
+    const tool::Asking *heard = provisioning_.asking(request.did, steady_ms());
+    if (heard == nullptr) {
+        refuse(request, "the device " + request.did +
+                            " has not been heard asking to join: publish on provision/request "
+                            "and wait for it on provision/devices");
+        return;
+    }
+    // The table changes while the frames are on the air.
+    const tool::Asking device = *heard;
+    const auto encoded = [this](const tool::Args &args) {
+        return tool::encode_under(options_.key, true, *args.command, args, "");
+    };
+    tool::NetworkBook &book = provisioning_.book();
+    // An address given to this device before may be given again: a retry.
+    const auto taken = [&](std::uint16_t addr) {
+        return book.in_use(addr) && provisioning_.given(request.did) != addr;
+    };
+    const auto refuse_taken = [&](std::uint16_t addr) {
+        refuse(request, "the address " + tool::device_address_text(addr) +
+                            " is in use: a device answered from it, or it was given to another");
+    };
+    if (request.addr != 0 && taken(request.addr)) {
+        refuse_taken(request.addr);
+        return;
+    }
+    if (request.survey_ms > 0) {
+        const tool::EncodeResult survey = encoded(tool::survey_command());
+        if (!survey.value) {
+            refuse(request, survey.error);
+            return;
+        }
+        const Advert advert{.linux_packet = survey.value->linux_packet,
+                            .channel_map = tool::channels_for(*survey.value),
+                            .duration_ms = request.survey_ms};
+        if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+            refuse(request, problem);
+            return;
+        }
+    }
+    std::uint16_t addr = request.addr;
+    if (addr == 0) {
+        const std::optional<std::uint16_t> free = book.next_free(request.range);
+        if (!free) {
+            refuse(request, "no free address left in " +
+                                tool::device_address_text(request.range.first) + "-" +
+                                tool::device_address_text(request.range.last));
+            return;
+        }
+        addr = *free;
+    } else if (taken(addr)) {
+        refuse_taken(addr);
+        return;
+    }
+    book.give(addr);
+    provisioning_.gave(request.did, addr);
+    // Its payload carries the network key, scrambled with the device's own.
+    const tool::EncodeResult config = encoded(tool::configuration_command(device, addr));
+    const tool::Args query = tool::confirmation_query(addr);
+    const tool::EncodeResult asked = encoded(query);
+    if (!config.value || !asked.value) {
+        refuse(request, !config.value ? config.error : asked.error);
+        return;
+    }
+    const Advert advert{.linux_packet = config.value->linux_packet,
+                        .channel_map = tool::channels_for(*config.value),
+                        .duration_ms = kConfigureMs};
+    if (const std::string problem = radio_.advertise(advert, sink_); !problem.empty()) {
+        refuse(request, problem);
+        return;
+    }
+    const tool::Question question = *tool::question_of(query);
+    answers_.clear();
+    awaiting_ = &question;
+    if (!air_until_answered(*asked.value, request.confirm_ms, request)) return;
+    awaiting_ = nullptr;
+    const bool confirmed = !answers_.empty();
+    if (confirmed) provisioning_.joined(request.did);
+    tool::JsonText text;
+    if (request.has_id) text.string("id", request.id);
+    text.string("request", kind_name(request.kind))
+        .string("time", now_text())
+        .string("did", request.did)
+        .number("addr", addr)
+        .boolean("confirmed", confirmed)
+        .raw("answer", confirmed ? answers_.front() : "null");
+    answers_.clear();
+    publisher_.publish(topics_.provision_result, text.done(), false, Delivery::outcome);
+}
+
+void Gateway::refuse(const ProvisionRequest &request, const std::string &reason,
+                     std::string_view quote) {
+    tool::JsonText text;
+    if (request.has_id) text.string("id", request.id);
+    text.string("request", kind_name(request.kind))
+        .string("time", now_text())
+        .string("reason", reason);
+    // The id names the request; without one, its start does.
+    if (!request.has_id && (!quote.empty() || reason == "not JSON"))
+        text.string("message", quote_of(quote));
+    publisher_.publish(topics_.provision_result, text.done(), false, Delivery::outcome);
 }
 
 } // namespace veltra::gateway

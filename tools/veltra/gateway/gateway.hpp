@@ -9,6 +9,7 @@
 #include "command_queue.hpp"
 #include "device_copies.hpp"
 #include "key.hpp"
+#include "provision_desk.hpp"
 #include "publisher.hpp"
 #include "received.hpp"
 #include "topics.hpp"
@@ -65,6 +66,21 @@ class Gateway {
                                            std::chrono::steady_clock::time_point start);
     void forget_quiet_devices();
 
+    // Provisioning over MQTT (provision_desk.hpp): requests wait beside the
+    // commands, and the discovery frame is on the air while the window is
+    // open and no command waits.
+    void take_provision(const Received &message, ProvisionRequest::Kind kind);
+    void provision(const ProvisionRequest &request);
+    void configure(const ProvisionRequest &request);
+    void refuse(const ProvisionRequest &request, const std::string &reason,
+                std::string_view quote = {});
+    void hear_asking(const hci::Report &report);
+    // The frame on the air in slices until the awaited answer comes or
+    // timeout_ms has passed; false, after refusing the request, when the
+    // radio fails.
+    bool air_until_answered(const tool::Encoded &frame, std::uint32_t timeout_ms,
+                            const ProvisionRequest &request);
+
     const GatewayOptions options_;
     const tool::CaptureOptions printing_;
     const Topics &topics_;
@@ -77,6 +93,8 @@ class Gateway {
     HeardSink sink_;
     const tool::Question *awaiting_ = nullptr; // while a query waits for its answer
     std::vector<std::string> answers_;
+    ProvisionDesk provisioning_;
+    tool::Encoded discovery_; // the discovery frame, while the window is open
     std::atomic<int> stop_status_{-1};
 };
 

@@ -53,6 +53,13 @@ std::string HciTransceiver::listen(int timeout_ms, const HeardSink &heard) {
     return {};
 }
 
+std::string HciTransceiver::hear_afresh() {
+    if (!scanning_) return {};
+    if (hci::Status s = controller_.stop_scanning(); !s) return s.error;
+    scanning_ = false;
+    return scan();
+}
+
 void HciTransceiver::interrupt() {
     controller_.stop();
 }

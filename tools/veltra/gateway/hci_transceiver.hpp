@@ -17,6 +17,7 @@ class HciTransceiver : public Transceiver {
 
     std::string advertise(const Advert &advert, const HeardSink &heard) override;
     std::string listen(int timeout_ms, const HeardSink &heard) override;
+    std::string hear_afresh() override;
     void interrupt() override;
 
   private:

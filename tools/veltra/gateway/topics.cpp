@@ -23,7 +23,11 @@ Topics::Topics(const std::string &id, const std::string &site) {
     error = base + "error";
     report = base + "report";
     device = base + "device/";
-    subscriptions = {send,
+    provision_request = base + "provision/request";
+    provision_configure = base + "provision/configure";
+    provision_devices = base + "provision/devices";
+    provision_result = base + "provision/result";
+    subscriptions = {send, provision_request, provision_configure,
                      site.empty() ? std::string(kAllSendTopic) : site_gateways(site) + "all/send"};
 }
 

@@ -17,6 +17,10 @@ struct Topics {
     std::string error;                      // one message per command refused or failed
     std::string report;                     // every report heard
     std::string device;                     // prefix of the retained latest report per device
+    std::string provision_request;          // listen for devices asking to join
+    std::string provision_configure;        // configure one of them
+    std::string provision_devices;          // each device asking, once per listening
+    std::string provision_result;           // one message per provisioning request
     std::vector<std::string> subscriptions; // what the link subscribes to
 
     explicit Topics(const std::string &id);

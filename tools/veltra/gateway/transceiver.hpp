@@ -36,6 +36,12 @@ class Transceiver {
     // success, otherwise the reason (the radio is then unusable).
     virtual std::string listen(int timeout_ms, const HeardSink &heard) = 0;
 
+    // Hears afresh from now: advertisers that go on advertising the same
+    // data are heard again, as a scan started now hears them (some
+    // controllers report such an advertiser once per scan). Empty on
+    // success, otherwise the reason.
+    virtual std::string hear_afresh() { return {}; }
+
     // Makes the listen running now, or the next one, return at once. Safe
     // from any thread and from a signal handler.
     virtual void interrupt() = 0;

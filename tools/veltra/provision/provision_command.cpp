@@ -232,11 +232,7 @@ class ProvisionRoom : public Room {
 
     static void print_asking(const Asking &a, std::FILE *results) {
         JsonText line;
-        line.string("did", a.did)
-            .number("protocol", a.protocol)
-            .number("dev_type", a.dev_type)
-            .number("rssi", a.rssi)
-            .string("advertiser", a.advertiser);
+        add_asking_members(line, a);
         std::fprintf(results, "%s\n", line.done().c_str());
         std::fflush(results);
     }

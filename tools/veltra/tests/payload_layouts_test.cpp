@@ -2,10 +2,10 @@
 // made from, against what each command of the catalogue really sends: header
 // type, opcode, every constant byte, and zeros wherever the table lists no
 // byte.
-#include "payload_layouts.hpp"
 #include "support/run_tool.hpp"
 #include "support/test_key.hpp"
 
+#include <payload_layouts.hpp>
 #include <veltra/hxjson.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-using namespace veltra::tool;
+using namespace veltra::catalogue;
 using namespace veltra::tool_test;
 
 namespace {
@@ -69,32 +70,17 @@ std::vector<std::uint8_t> bytes_of(const std::string &hex) {
     return bytes;
 }
 
-// "1 + `data_len`" with the lengths the test passes; empty when not a sum.
-std::optional<std::size_t> evaluate(const char *expression) {
-    std::size_t total = 0;
-    std::string term;
-    for (const char *c = expression;; ++c) {
-        if (*c != '+' && *c != '\0') {
-            if (*c != ' ') term += *c;
-            continue;
-        }
-        if (term == "`data_len`") {
-            total += kDataLen;
-        } else if (term == "`addr_count`") {
-            total += kAddrCount;
-        } else if (!term.empty() && term.find_first_not_of("0123456789") == std::string::npos) {
-            total += std::stoul(term);
-        } else {
-            return std::nullopt;
-        }
-        term.clear();
-        if (*c == '\0') return total;
-    }
+// An offset or width with the lengths the test passes.
+std::size_t evaluate(const Extent &e) {
+    std::size_t length = 0;
+    if (e.length == "data_len") length = kDataLen;
+    if (e.length == "addr_count") length = kAddrCount;
+    return static_cast<std::size_t>(e.bytes) + length;
 }
 
 // The constant a cell names: "0x9E", "1", or either followed by ", words".
-std::optional<std::uint8_t> constant(const char *content) {
-    const std::string c = content;
+std::optional<std::uint8_t> constant(std::string_view content) {
+    const std::string c(content);
     const bool hex = c.compare(0, 2, "0x") == 0;
     const std::size_t digits =
         hex ? c.find_first_not_of("0123456789abcdefABCDEF", 2) : c.find_first_not_of("0123456789");
@@ -116,9 +102,9 @@ TEST(PayloadLayouts, MatchWhatEveryCommandSends) {
     for (const HXJSON *command = commands->child; command != nullptr; command = command->next) {
         const std::string name = text(command, "name");
         SCOPED_TRACE(name);
-        const PayloadLayout *row = find_layout(name);
+        const PayloadLayout *row = layout_of(name);
         ASSERT_NE(row, nullptr);
-        const PayloadLayout *layout = row->like != nullptr ? find_layout(row->like) : row;
+        const PayloadLayout *layout = row->wrapper() ? layout_of(row->like) : row;
         ASSERT_NE(layout, nullptr);
 
         const Outcome r = run_veltra(arguments(command), {veltra::test::kTestKeyEnv});
@@ -144,28 +130,21 @@ TEST(PayloadLayouts, MatchWhatEveryCommandSends) {
         }
 
         std::vector<bool> listed(p.size(), false);
-        bool all_known = true;
-        for (const LayoutBytes &b : layout->bytes) {
-            const auto offset = evaluate(b.offset);
-            const auto width = evaluate(b.width);
-            if (!offset || !width) {
-                all_known = false;
-                continue;
-            }
-            for (std::size_t i = *offset; i < *offset + *width && i < p.size(); ++i)
+        for (const LayoutBytes &b : layout->bytes()) {
+            const std::size_t offset = evaluate(b.offset);
+            const std::size_t width = evaluate(b.width);
+            for (std::size_t i = offset; i < offset + width && i < p.size(); ++i)
                 listed[i] = true;
             const std::optional<std::uint8_t> value =
-                b.content == nullptr ? std::optional<std::uint8_t>(layout->code)
-                                     : constant(b.content);
-            if (value && *width == 1 && *offset < p.size()) {
-                EXPECT_EQ(p[*offset], *value) << "offset " << b.offset;
+                b.content.empty() ? std::optional<std::uint8_t>(layout->code) : constant(b.content);
+            if (value && width == 1 && offset < p.size()) {
+                EXPECT_EQ(p[offset], *value) << "offset " << offset;
             }
-            if (b.content != nullptr && std::string(b.content) == "0") {
-                for (std::size_t i = *offset; i < *offset + *width && i < p.size(); ++i)
+            if (b.content == "0") {
+                for (std::size_t i = offset; i < offset + width && i < p.size(); ++i)
                     EXPECT_EQ(p[i], 0) << "offset " << i;
             }
         }
-        if (!all_known) continue;
         for (std::size_t i = 0; i < p.size(); ++i) {
             if (!listed[i]) {
                 EXPECT_EQ(p[i], 0) << "offset " << i << " is not listed";

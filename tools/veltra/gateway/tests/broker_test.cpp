@@ -355,7 +355,13 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
     const auto reports = watch.wait_for(kReport, 1);
     ASSERT_EQ(reports.size(), 1U);
     EXPECT_EQ(json_member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
-    EXPECT_EQ(json_member(reports[0].payload, "data"), tool::to_hex(ad.data() + 5, ad.size() - 5));
+    // Under the network key: keyless, the frame's bytes as heard would show it.
+    EXPECT_EQ(json_member(reports[0].payload, "data"), "");
+    const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+    package_ble_decode_body(frame, 16, key);
+    frame[2] = 0;
+    frame[3] = hx_ble_veltra_checksum(frame, 16);
+    EXPECT_EQ(json_member(reports[0].payload, "frame"), tool::to_hex(frame, 16));
     EXPECT_NE(
         reports[0].payload.find(R"("report":{"type":5,"subType":2,"addr":291,"command":"01"})"),
         std::string::npos)
