@@ -80,11 +80,11 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
     EXPECT_NE(early.at("too early").find("has not been heard asking to join"), std::string::npos)
         << early.at("too early");
 
-    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":3000})");
+    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":2000})");
     const auto devices = watch.wait_for("veltra/air/provision/devices", 2, kPatience);
     ASSERT_EQ(devices.size(), 2U) << gateway.err();
     // The rest of the window, in which both keep asking.
-    std::this_thread::sleep_for(milliseconds(3000));
+    std::this_thread::sleep_for(milliseconds(2000));
     std::multiset<std::string> listed;
     for (const Message &m : watch.on("veltra/air/provision/devices")) {
         listed.insert(json_member(m.payload, "did"));
@@ -112,7 +112,7 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
         {"mute",
          R"("did":")" + did_of(b) +
              R"(","next_free":true,"addr_range":"0x0141-0x0142",)"
-             R"("confirm_ms":1500)",
+             R"("confirm_ms":1500,"survey_ms":0)",
          R"("addr":322,"confirmed":false,"answer":null)"},
         {"out of range", R"("did":")" + did_of(b) + R"(","addr":4096)",
          R"("reason":"addr must be an address from 1 to 4095)"},
