@@ -133,4 +133,12 @@ std::vector<Message> MqttClient::on(const std::string &topic) {
     return wait_for(topic, 0, std::chrono::milliseconds(0));
 }
 
+std::vector<Message> MqttClient::all() {
+    const std::lock_guard lock(mutex_);
+    std::vector<Message> every;
+    for (const auto &[topic, messages] : messages_)
+        every.insert(every.end(), messages.begin(), messages.end());
+    return every;
+}
+
 } // namespace veltra::gateway_test

@@ -49,6 +49,8 @@ class MqttClient {
     std::vector<Message> wait_while_arriving(const std::string &topic, std::size_t count,
                                              std::chrono::milliseconds stall);
     std::vector<Message> on(const std::string &topic);
+    // Every message so far, of every topic.
+    std::vector<Message> all();
 
   private:
     static void arrived(mosquitto *, void *self, const mosquitto_message *message);

@@ -6,11 +6,13 @@ namespace veltra::gateway {
 
 namespace {
 
-// What the device said: the line without the time and signal strength of
+// What the device said: the line from the member after the signal strength
+// ("data", "frame" or "withheld"), without the time and signal strength of
 // the hearing, which change every time.
 std::string state_of(const std::string &line) {
-    const std::size_t data = line.find("\"data\":");
-    return data == std::string::npos ? line : line.substr(data);
+    const std::size_t rssi = line.find("\"rssi\":");
+    const std::size_t next = rssi == std::string::npos ? rssi : line.find(',', rssi);
+    return next == std::string::npos ? line : line.substr(next + 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "capture_time.hpp"
 #include "command_args.hpp"
 #include "device_key.hpp"
+#include "heard_line.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
 #include "send.hpp"
@@ -160,6 +161,7 @@ int Gateway::run() {
                 tool::complain("gateway: " + problem);
                 request_stop(1);
             }
+            listen_between();
             continue;
         }
         if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
@@ -264,9 +266,10 @@ void Gateway::refuse(const Command &command, const std::string &reason, std::str
     publisher_.publish(topics_.error, text.done(), false, Delivery::outcome);
 }
 
-void Gateway::heard(const std::string &addr, const std::string &heard_line) {
-    // A device's own key is for the gateway that configures it, not the broker.
-    const std::string line = tool::without_device_key(heard_line);
+void Gateway::heard(const std::string &addr, const std::string &printed) {
+    // A device's own key is for the gateway that configures it, not the
+    // broker; nor is anything that gives the network key away.
+    const std::string line = tool::without_device_key(heard_line(printed, options_.key));
     if (awaiting_ != nullptr && answers_.size() < kMaxAnswers &&
         tool::answers_line(*awaiting_, line))
         answers_.push_back(line);
@@ -373,8 +376,17 @@ bool Gateway::air_until_answered(const tool::Encoded &frame, std::uint32_t timeo
             refuse(request, problem);
             return false;
         }
+        if (answers_.empty() && std::chrono::steady_clock::now() < deadline) listen_between();
     }
     return true;
+}
+
+void Gateway::listen_between() {
+    // A controller that cannot scan while it advertises hears in between.
+    if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
+        tool::complain("gateway: " + problem);
+        request_stop(1);
+    }
 }
 
 void Gateway::configure(const ProvisionRequest &request) {
@@ -416,6 +428,7 @@ void Gateway::configure(const ProvisionRequest &request) {
             refuse(request, problem);
             return;
         }
+        listen_between();
     }
     std::uint16_t addr = request.addr;
     if (addr == 0) {

@@ -7,15 +7,15 @@ namespace veltra::hub {
 FrameMerger::FrameMerger(milliseconds gather, milliseconds window, std::size_t limit)
     : gather_(gather), window_(std::max(window, gather)), limit_(limit) {}
 
-void FrameMerger::offer(const std::string &data, const std::string &gateway, int rssi,
+void FrameMerger::offer(const HeardFrame &frame, const std::string &gateway, int rssi,
                         Clock::time_point now) {
-    auto found = frames_.find(data);
+    auto found = frames_.find(frame);
     if (found == frames_.end()) {
         if (frames_.size() >= limit_) {
             ++dropped_;
             return;
         }
-        found = frames_.emplace(data, Held{{}, now, now, false}).first;
+        found = frames_.emplace(frame, Held{{}, now, now, false}).first;
     }
     Held &held = found->second;
     held.last = now;

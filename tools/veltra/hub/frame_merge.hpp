@@ -1,11 +1,14 @@
 // One report per frame, however many gateways hear it. A frame is its bytes
-// (the sequence number and the content are in them): copies heard within
+// (the sequence number and the content are in them): the keyless frame that
+// every gateway of the site derives alike from a frame under the network
+// key, or the manufacturer data as heard of any other. Copies heard within
 // the gather time of the first are one report listing every gateway that
 // heard it, and copies heard later, while the frame keeps being heard within
 // the window, are the same report again and are dropped.
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -25,8 +28,17 @@ struct Hearing {
     int rssi = kNoRssi; // dBm, the strongest copy this gateway heard
 };
 
+// What the gateways publish of a frame: a keyless frame ("frame") or the
+// manufacturer data as heard ("data"), as hex.
+struct HeardFrame {
+    bool keyless = false;
+    std::string hex;
+
+    auto operator<=>(const HeardFrame &) const = default;
+};
+
 struct MergedFrame {
-    std::string data;              // the manufacturer data as hex, as the gateways publish it
+    HeardFrame frame;
     std::vector<Hearing> gateways; // strongest first
 };
 
@@ -35,7 +47,7 @@ class FrameMerger {
     // limit: frames held at once; a frame beyond it is dropped and counted.
     FrameMerger(milliseconds gather, milliseconds window, std::size_t limit);
 
-    void offer(const std::string &data, const std::string &gateway, int rssi,
+    void offer(const HeardFrame &frame, const std::string &gateway, int rssi,
                Clock::time_point now);
 
     // The frames whose gather time is over, each once; forgets frames not
@@ -56,7 +68,7 @@ class FrameMerger {
     milliseconds window_;
     std::size_t limit_;
     std::size_t dropped_ = 0;
-    std::map<std::string, Held> frames_;
+    std::map<HeardFrame, Held> frames_;
 };
 
 } // namespace veltra::hub

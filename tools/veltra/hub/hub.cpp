@@ -5,6 +5,7 @@
 #include "encode.hpp"
 #include "exit_status.hpp"
 #include "gateway/command_message.hpp"
+#include "gateway/heard_line.hpp"
 #include "gateway/site_frame.hpp"
 #include "hex.hpp"
 #include "json_text.hpp"
@@ -183,10 +184,14 @@ void Hub::on_message(const gateway::Received &message) {
     case SiteTopics::Kind::gateway_report: {
         gateway_seen(about.gateway);
         const Tree root = parse_json(payload);
+        // A frame under the network key comes keyless; what holds no key
+        // of the site's comes as heard; withheld frames have no bytes.
+        const char *frame = root == nullptr ? nullptr : string_member(root.get(), "frame");
         const char *data = root == nullptr ? nullptr : string_member(root.get(), "data");
         const HXJSON *rssi = root == nullptr ? nullptr : number_member(root.get(), "rssi");
-        if (data != nullptr) {
-            merger_.offer(data, about.gateway, rssi == nullptr ? kNoRssi : rssi->valueint, now);
+        if (frame != nullptr || data != nullptr) {
+            merger_.offer({frame != nullptr, frame != nullptr ? frame : data}, about.gateway,
+                          rssi == nullptr ? kNoRssi : rssi->valueint, now);
         }
         break;
     }
@@ -410,10 +415,12 @@ void Hub::tick(Clock::time_point now) {
 }
 
 void Hub::report_frame(const MergedFrame &frame, bool leading, Clock::time_point now) {
-    const tool::Parsed<tool::Bytes> bytes = tool::parse_hex(frame.data);
+    const tool::Parsed<tool::Bytes> bytes = tool::parse_hex(frame.frame.hex);
     if (!bytes || bytes.value->empty()) return;
-    const Text text(
-        veltra_upload_parse(bytes.value->data(), static_cast<int>(bytes.value->size())));
+    const tool::Report text =
+        frame.frame.keyless ? gateway::keyless_frame_report(*bytes.value)
+                            : tool::Report(veltra_upload_parse(
+                                  bytes.value->data(), static_cast<int>(bytes.value->size())));
     const Tree report(text == nullptr ? nullptr : HXJSON_Parse(text.get()));
     const HXJSON *type = report == nullptr ? nullptr : number_member(report.get(), "type");
     const HXJSON *addr = report == nullptr ? nullptr : number_member(report.get(), "addr");

@@ -355,7 +355,12 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
     const auto reports = watch.wait_for(kReport, 1);
     ASSERT_EQ(reports.size(), 1U);
     EXPECT_EQ(json_member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
-    EXPECT_EQ(json_member(reports[0].payload, "data"), tool::to_hex(ad.data() + 5, ad.size() - 5));
+    // Under the network key: keyless, the frame's bytes as heard would show it.
+    EXPECT_EQ(json_member(reports[0].payload, "data"), "");
+    package_ble_decode_body(frame, 16, veltra::test::kTestKey.data());
+    frame[2] = 0;
+    frame[3] = hx_ble_veltra_checksum(frame, 16);
+    EXPECT_EQ(json_member(reports[0].payload, "frame"), tool::to_hex(frame, 16));
     EXPECT_NE(
         reports[0].payload.find(R"("report":{"type":5,"subType":2,"addr":291,"command":"01"})"),
         std::string::npos)

@@ -3,6 +3,7 @@
 // first, two gateways and a second device on the other), one hub.
 #include "support/air.hpp"
 #include "support/broker.hpp"
+#include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
 #include "support/test_key.hpp"
 
@@ -83,18 +84,13 @@ class HubOnAirs : public AirTest {
     std::unique_ptr<ToolProcess> gateway(const std::string &url, const std::string &site,
                                          const std::string &id, const std::string &air,
                                          std::vector<std::string> more = {}) {
-        std::vector<std::string> args{
-            "gateway", "--hci", air, "--legacy",        "--mqtt", url,     "--site",
-            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kTestKeyText};
-        args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<ToolProcess>(args);
+        more.insert(more.begin(), {"--legacy", "--site", site});
+        return std::make_unique<ToolProcess>(gateway_command(air, url, id, more));
     }
 
     // With a gather time that the slow runs cannot outlast.
     std::unique_ptr<ToolProcess> hub(const std::string &url, const std::string &id) {
-        return std::make_unique<ToolProcess>(
-            std::vector<std::string>{"hub", "--mqtt", url, "--site", "s1", "--id", id, "--key",
-                                     kTestKeyText, "--reconnect-max", "1", "--gather", "1000"});
+        return std::make_unique<ToolProcess>(hub_command(url, "s1", id, {"--gather", "1000"}));
     }
 
     // The five gateways of site s1: a1 to a3 on the first air, b1 and b2
@@ -187,9 +183,23 @@ void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &de
     EXPECT_EQ(names_in(state[0].payload, "gateways"), (std::set<std::string>{"a1", "a2", "a3"}))
         << state[0].payload;
     EXPECT_NE(state[0].payload.find(R"("addr":308,)"), std::string::npos) << state[0].payload;
+    // Each gateway published it keyless, and all three alike: one frame to
+    // merge on, one merged report.
+    std::set<std::string> frames;
+    std::set<std::string> publishers;
+    for (const char *id : {"a1", "a2", "a3"}) {
+        for (const Message &m : watch.on(std::string("veltra/s1/gw/") + id + "/report")) {
+            if (m.payload.find(R"("report":{"type":3,)") == std::string::npos) continue;
+            EXPECT_EQ(m.payload.find(R"("data":)"), std::string::npos) << id << ": " << m.payload;
+            frames.insert(json_member(m.payload, "frame"));
+            publishers.insert(id);
+        }
+    }
+    EXPECT_EQ(publishers, (std::set<std::string>{"a1", "a2", "a3"}));
+    EXPECT_EQ(frames.size(), 1U) << (frames.empty() ? "" : *frames.begin());
     // The device keeps advertising it: the same report, no new state.
     EXPECT_EQ(watch.wait_for(kNode + "state", 2, milliseconds(1500)).size(), 1U);
-    EXPECT_GE(watch.on(kNode + "heard").size(), 1U);
+    EXPECT_EQ(watch.on(kNode + "heard").size(), 1U);
     MqttClient late(watch_port, {kNode + "state"});
     const auto retained = late.wait_for(kNode + "state", 1, kPatience);
     ASSERT_EQ(retained.size(), 1U);
@@ -203,23 +213,26 @@ void HubOnAirs::first_commands(MqttClient &watch, int watch_port, TestDevice &de
     EXPECT_EQ(distinct_ads(far_device.heard(1, milliseconds(0))).size(), 1U)
         << "the far air heard the second command";
 
-    // Nothing the hub and the gateways say gives the key away. (Reports carry
-    // what any receiver hears on the air.)
+    // Nothing the hub and the gateways say gives the key away.
     std::vector<std::string> topics{"veltra/s1/sent",        "veltra/s1/error", "veltra/s1/health",
                                     "veltra/s1/gw/all/send", kNode + "state",   kNode + "heard"};
     for (const char *id : {"a1", "a2", "a3", "b1", "b2"}) {
-        for (const char *leaf : {"send", "sent", "error", "status"})
+        for (const char *leaf : {"send", "sent", "error", "status", "report"})
             topics.push_back(std::string("veltra/s1/gw/") + id + "/" + leaf);
     }
     std::size_t seen = 0;
+    std::vector<std::string> texts;
     for (const std::string &topic : topics) {
         for (const Message &m : watch.on(topic)) {
             ++seen;
             EXPECT_EQ(m.payload.find(kTestKeyText), std::string::npos)
                 << topic << ": " << m.payload;
+            for (std::string &text : string_members(m.payload))
+                texts.push_back(std::move(text));
         }
     }
     EXPECT_GT(seen, 10U);
+    EXPECT_EQ(recovered_keys(texts).count(kTestKey), 0U);
 }
 
 TEST_F(HubOnAirs, EachCommandIsOnePacketEachReportOneStateAndRoutesFollowTheNode) {

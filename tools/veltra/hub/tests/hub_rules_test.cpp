@@ -19,6 +19,10 @@ using std::chrono::seconds;
 
 const Clock::time_point t0 = Clock::time_point() + seconds(1000);
 
+HeardFrame as_heard(const char *data) {
+    return {false, data};
+}
+
 std::vector<std::string> names(const std::vector<Hearing> &gateways) {
     std::vector<std::string> ids;
     for (const Hearing &h : gateways)
@@ -28,37 +32,37 @@ std::vector<std::string> names(const std::vector<Hearing> &gateways) {
 
 TEST(FrameMerge, CopiesWithinTheGatherTimeAreOneReportStrongestFirst) {
     FrameMerger merger(milliseconds(250), milliseconds(3000), 16);
-    merger.offer("f0ff01", "a1", -70, t0);
-    merger.offer("f0ff01", "a2", -50, t0 + milliseconds(20));
-    merger.offer("f0ff01", "a1", -60, t0 + milliseconds(40)); // a1's stronger copy
-    merger.offer("f0ff02", "a3", -40, t0 + milliseconds(100));
+    merger.offer(as_heard("f0ff01"), "a1", -70, t0);
+    merger.offer(as_heard("f0ff01"), "a2", -50, t0 + milliseconds(20));
+    merger.offer(as_heard("f0ff01"), "a1", -60, t0 + milliseconds(40)); // a1's stronger copy
+    merger.offer(as_heard("f0ff02"), "a3", -40, t0 + milliseconds(100));
     EXPECT_TRUE(merger.due(t0 + milliseconds(249)).empty()) << "still gathering";
     const auto due = merger.due(t0 + milliseconds(250));
     ASSERT_EQ(due.size(), 1U);
-    EXPECT_EQ(due[0].data, "f0ff01");
+    EXPECT_EQ(due[0].frame, as_heard("f0ff01"));
     EXPECT_EQ(names(due[0].gateways), (std::vector<std::string>{"a2:-50", "a1:-60"}));
     ASSERT_EQ(merger.due(t0 + milliseconds(350)).size(), 1U) << "the second frame, once";
 }
 
 TEST(FrameMerge, AFrameKeptBeingHeardIsTheSameReportUntilItFallsSilentForTheWindow) {
     FrameMerger merger(milliseconds(250), milliseconds(3000), 16);
-    merger.offer("f0ff01", "a1", -50, t0);
+    merger.offer(as_heard("f0ff01"), "a1", -50, t0);
     ASSERT_EQ(merger.due(t0 + milliseconds(300)).size(), 1U);
     // Advertised again and again, every second: never a second report.
     for (int s = 1; s <= 10; ++s) {
-        merger.offer("f0ff01", "a2", -50, t0 + seconds(s));
+        merger.offer(as_heard("f0ff01"), "a2", -50, t0 + seconds(s));
         EXPECT_TRUE(merger.due(t0 + seconds(s) + milliseconds(300)).empty()) << s;
     }
     // Silent for longer than the window: the same bytes again are news.
     EXPECT_TRUE(merger.due(t0 + seconds(14)).empty());
-    merger.offer("f0ff01", "a1", -50, t0 + seconds(14));
+    merger.offer(as_heard("f0ff01"), "a1", -50, t0 + seconds(14));
     EXPECT_EQ(merger.due(t0 + seconds(15)).size(), 1U);
 }
 
 TEST(FrameMerge, FramesBeyondTheLimitAreDroppedAndCounted) {
     FrameMerger merger(milliseconds(250), milliseconds(3000), 2);
     for (const char *data : {"01", "02", "03", "04"})
-        merger.offer(data, "a1", -50, t0);
+        merger.offer(as_heard(data), "a1", -50, t0);
     EXPECT_EQ(merger.dropped(), 2U);
     EXPECT_EQ(merger.due(t0 + seconds(1)).size(), 2U);
 }
