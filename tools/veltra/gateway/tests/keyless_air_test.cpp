@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -93,7 +94,8 @@ TEST_F(KeylessOnAir, NoMessageOfARunGivesTheKeyAwayWhatTheAirCarriesDoes) {
         {"state report", R"("report":{"type":3,"subType":0,"addr":308,)"},
     };
     for (const auto &[kind, text] : kinds) {
-        for (int i = 0; i < 50 && reports_with(watch, text) == 0; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (reports_with(watch, text) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(100));
         EXPECT_GE(reports_with(watch, text), 1U)
             << kind << "\n"
