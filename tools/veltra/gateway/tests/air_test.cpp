@@ -24,7 +24,6 @@ using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
-using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 const std::string kStatus = "veltra/air/status";
 const std::string kSend = "veltra/air/send";
@@ -45,8 +44,7 @@ const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 class GatewayOnAir : public AirTest {
   protected:
     std::vector<std::string> gateway_args(const Broker &broker) const {
-        return {"gateway", "--hci", hci(1),  "--legacy",   "--mqtt",          broker.url(),
-                "--id",    "air",   "--key", kTestKeyText, "--reconnect-max", "1"};
+        return gateway_command(hci(1), broker.url(), "air", {"--legacy"});
     }
 };
 
@@ -252,10 +250,9 @@ TEST_F(GatewayOnAir, RefusedCredentialsAreSaidOnceAndRetriedUntilStopped) {
     Broker broker(BrokerSetup::with_user("gw", "right"));
     const std::string password_file = broker.dir() + "/gateway-password";
     std::ofstream(password_file) << "wrong\n";
-    std::vector<std::string> args = gateway_args(broker);
-    args[5] = "mqtt://gw@127.0.0.1:" + std::to_string(broker.port());
-    args.insert(args.end(), {"--password-file", password_file});
-    ToolProcess gateway(args);
+    ToolProcess gateway(gateway_command(hci(1),
+                                        "mqtt://gw@127.0.0.1:" + std::to_string(broker.port()),
+                                        "air", {"--legacy", "--password-file", password_file}));
     const std::string refused = "refused the connection";
     for (int i = 0; i < 80 && gateway.err().find(refused) == std::string::npos; ++i)
         std::this_thread::sleep_for(milliseconds(100));

@@ -18,7 +18,6 @@ using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
-using veltra::test::kTestKeyText;
 const milliseconds kPatience = std::max(milliseconds(8000), patience());
 
 [[maybe_unused]] testing::Environment *const kPrivateNetwork =
@@ -35,8 +34,7 @@ TEST_F(GatewayAwait, AQueryOutcomeHoldsTheAnswerOrSaysItTimedOut) {
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/air/#"});
-    ToolProcess gateway({"gateway", "--hci", hci(1), "--mqtt", broker.url(), "--id", "air", "--key",
-                         kTestKeyText, "--reconnect-max", "1"});
+    ToolProcess gateway(gateway_command(hci(1), broker.url(), "air"));
     ASSERT_EQ(watch.wait_for("veltra/air/status", 1, kPatience).size(), 1U) << gateway.err();
 
     watch.publish("veltra/air/send",

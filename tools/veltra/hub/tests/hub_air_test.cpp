@@ -84,18 +84,13 @@ class HubOnAirs : public AirTest {
     std::unique_ptr<ToolProcess> gateway(const std::string &url, const std::string &site,
                                          const std::string &id, const std::string &air,
                                          std::vector<std::string> more = {}) {
-        std::vector<std::string> args{
-            "gateway", "--hci", air, "--legacy",        "--mqtt", url,     "--site",
-            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kTestKeyText};
-        args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<ToolProcess>(args);
+        more.insert(more.begin(), {"--legacy", "--site", site});
+        return std::make_unique<ToolProcess>(gateway_command(air, url, id, more));
     }
 
     // With a gather time that the slow runs cannot outlast.
     std::unique_ptr<ToolProcess> hub(const std::string &url, const std::string &id) {
-        return std::make_unique<ToolProcess>(
-            std::vector<std::string>{"hub", "--mqtt", url, "--site", "s1", "--id", id, "--key",
-                                     kTestKeyText, "--reconnect-max", "1", "--gather", "1000"});
+        return std::make_unique<ToolProcess>(hub_command(url, "s1", id, {"--gather", "1000"}));
     }
 
     // The five gateways of site s1: a1 to a3 on the first air, b1 and b2

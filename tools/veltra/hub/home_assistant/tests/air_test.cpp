@@ -72,22 +72,16 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     const std::string profiles = broker.dir() + "/site.json";
     std::ofstream(profiles) << kProfile;
     Recorder seen(broker.port());
-    std::vector<std::string> gateway = {"gateway",         "--hci",  hci(1), "--legacy", "--mqtt",
-                                        broker.url(),      "--site", "home", "--id",     "attic",
-                                        "--reconnect-max", "1"};
     // Every gateway of a site holds the key; the hub's role adds the profiles.
-    gateway.insert(gateway.end(), {"--key", kTestKeyText});
+    std::vector<std::string> gateway =
+        gateway_command(hci(1), broker.url(), "attic", {"--legacy", "--site", "home"});
     const std::vector<std::string> hub_role = {"--profiles", profiles};
     std::unique_ptr<ToolProcess> hub;
     if (GetParam() == HubRuns::in_the_gateway) {
         gateway.push_back("--hub");
         gateway.insert(gateway.end(), hub_role.begin(), hub_role.end());
     } else {
-        std::vector<std::string> args = {
-            "hub", "--mqtt", broker.url(), "--site",          "home", "--id",
-            "h1",  "--key",  kTestKeyText, "--reconnect-max", "1"};
-        args.insert(args.end(), hub_role.begin(), hub_role.end());
-        hub = std::make_unique<ToolProcess>(args);
+        hub = std::make_unique<ToolProcess>(hub_command(broker.url(), "home", "h1", hub_role));
     }
     ToolProcess gw(gateway);
     const auto errors = [&] { return gw.err() + (hub ? "\nhub: " + hub->err() : ""); };
