@@ -13,6 +13,7 @@
 //   fleet_bench TOOL SITES [SECONDS] [RATE]
 // Prints one line of key=value pairs.
 #include "support/broker.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -44,8 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
-constexpr const char *kKeyText = "11223344";
+using veltra::test::kTestKey;
 constexpr int kGateways = 2;
 constexpr int kNode = 308;
 constexpr unsigned kDurationMs = 100;
@@ -78,8 +78,8 @@ std::string report_data(std::uint32_t counter) {
                                 0,
                                 0};
     std::uint8_t body[16] = {};
-    package_ble_veltra_body(4, kNode >> 8, static_cast<std::uint8_t>(counter), kKey[3], 0, payload,
-                            12, body, kKey, 1);
+    package_ble_veltra_body(4, kNode >> 8, static_cast<std::uint8_t>(counter), kTestKey[3], 0,
+                            payload, 12, body, kTestKey.data(), 1);
     std::uint8_t out[VELTRA_MAX_ANDROID_PACKET] = {};
     const int n = veltra_android_drv_pkt(body, 16, out, VELTRA_PKT_RADIO);
     return "f0ff" + hex(out, static_cast<std::size_t>(n));
@@ -356,7 +356,7 @@ pid_t spawn_hub(const std::string &tool, const std::string &url, int site) {
         dup2(null_fd, STDERR_FILENO);
         const std::string name = "s" + std::to_string(site);
         execl(tool.c_str(), tool.c_str(), "hub", "--mqtt", url.c_str(), "--site", name.c_str(),
-              "--id", "h", "--key", kKeyText, static_cast<char *>(nullptr));
+              "--id", "h", "--key", veltra::test::kTestKeyText, static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -384,7 +384,7 @@ int main(int argc, char **argv) {
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     const int rate = argc > 4 ? std::atoi(argv[4]) : 10;
     veltra_set_log_function(quiet_library, nullptr);
-    veltra_variable_init(kKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
 
     veltra::gateway_test::BrokerSetup setup;
     setup.quiet = true;

@@ -7,6 +7,7 @@
 #include "events.hpp"
 #include "gateway/bridge.hpp"
 #include "support/broker.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -28,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 // One LE Advertising Report event, type byte removed, with a device control
 // packet as another sender puts it on the air.
 std::vector<std::uint8_t> recorded_event() {
-    const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    veltra_variable_init(key, 1);
+    veltra_variable_init(test::kTestKey.data(), 1);
     std::uint8_t frame[22] = {};
     const std::uint8_t data[] = {0x01};
     veltra_device_control(0x0123, data, 1, frame, sizeof frame, 0);
@@ -168,7 +168,7 @@ struct Setup {
         options.broker.brokers = {{*gateway::parse_broker_url(broker.url()).value, {}}};
         options.gateway.dedup_ms = 0;
         options.gateway.queue_limit = 256;
-        options.gateway.key = {0x11, 0x22, 0x33, 0x44};
+        options.gateway.key = test::kTestKey;
         options.gateway.key_known = true;
         bridge = std::make_unique<gateway::Bridge>(options, radio);
         if (!bridge->start().empty()) std::abort();

@@ -5,6 +5,7 @@
 #include "support/cases.hpp"
 #include "support/hex.hpp"
 #include "support/names.hpp"
+#include "support/test_key.hpp"
 
 #include <command_catalogue.hpp>
 #include <veltra/hxjson.h>
@@ -57,7 +58,7 @@ constexpr std::array<std::uint8_t, 16> kBytes = {0x31, 0x32, 0x33, 0x34, 0x35, 0
                                                  0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40};
 constexpr std::array<std::uint8_t, 4> kDeviceKey = {0xDE, 0xAD, 0xBE, 0xEF};
 constexpr std::array<std::uint16_t, 3> kAddrs = {0x0110, 0x0111, 0x0119};
-constexpr std::array<std::uint8_t, 4> kNetworkKey = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 const std::uint8_t *const B = kBytes.data();
 const std::uint16_t *const A = kAddrs.data();
 
@@ -216,7 +217,7 @@ const Row kRows[] = {
 // covers it blanked: two calls in a row differ in nothing else.
 std::string comparable(const std::uint8_t *frame, std::size_t len) {
     Bytes b(frame, frame + len);
-    package_ble_decode_body(b.data(), static_cast<std::uint32_t>(b.size()), kNetworkKey.data());
+    package_ble_decode_body(b.data(), static_cast<std::uint32_t>(b.size()), kTestKey.data());
     b.at(1) = 0;
     b.at(3) = 0;
     return to_hex(b);
@@ -224,8 +225,8 @@ std::string comparable(const std::uint8_t *frame, std::size_t len) {
 
 class EveryCommand : public testing::TestWithParam<Row> {
   protected:
-    void SetUp() override { veltra_variable_init(kNetworkKey.data(), 1); }
-    void TearDown() override { veltra_variable_init(kNetworkKey.data(), 0); }
+    void SetUp() override { veltra_variable_init(kTestKey.data(), 1); }
+    void TearDown() override { veltra_variable_init(kTestKey.data(), 0); }
 };
 
 TEST_P(EveryCommand, GivesTheFrameOfTheCFunction) {
@@ -422,8 +423,8 @@ const RoundTrip kRoundTrips[] = {
 
 class DecodeRoundTrip : public testing::TestWithParam<RoundTrip> {
   protected:
-    void SetUp() override { veltra::variable_init(kNetworkKey, true); }
-    void TearDown() override { veltra::variable_init(kNetworkKey, false); }
+    void SetUp() override { veltra::variable_init(kTestKey, true); }
+    void TearDown() override { veltra::variable_init(kTestKey, false); }
 };
 
 TEST_P(DecodeRoundTrip, GivesTheCommandsReport) {
@@ -511,7 +512,7 @@ void counting_free(void *p) {
 
 TEST(CppInterface, DecodeWithTheCallersHooks) {
     // The radio frame path always descrambles, so the sender scrambles.
-    veltra::variable_init(kNetworkKey, true);
+    veltra::variable_init(kTestKey, true);
     const std::uint8_t on[] = {0x01};
     veltra::Result<veltra::AndroidPacket> pkt = veltra::Error::params;
     capture_stdout([&] {
@@ -531,11 +532,11 @@ TEST(CppInterface, DecodeWithTheCallersHooks) {
     }
     EXPECT_EQ(g_outstanding, 0);
     HXJSON_InitHooks(nullptr);
-    veltra::variable_init(kNetworkKey, false);
+    veltra::variable_init(kTestKey, false);
 }
 
 TEST(CppInterface, SendSideAllocatesNothing) {
-    veltra::variable_init(kNetworkKey, true);
+    veltra::variable_init(kTestKey, true);
     std::size_t news = 0;
     std::size_t frames = 0;
     capture_stdout([&] {
@@ -549,7 +550,7 @@ TEST(CppInterface, SendSideAllocatesNothing) {
         }
         news = g_news - before;
     });
-    veltra::variable_init(kNetworkKey, false);
+    veltra::variable_init(kTestKey, false);
     EXPECT_EQ(frames, std::size(kRows));
     EXPECT_EQ(news, 0u);
 }

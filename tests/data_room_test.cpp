@@ -41,7 +41,7 @@ class DataRoom : public testing::TestWithParam<RoomRow> {};
 
 TEST_P(DataRoom, RoomIsSentWholeAndOneMoreIsRefused) {
     const RoomRow &row = GetParam();
-    veltra_variable_init(kRowKey, 0);
+    veltra_variable_init(kTestKey.data(), 0);
     const std::vector<uint8_t> data = data_of(row.room);
 
     const Built b =

@@ -1,6 +1,7 @@
 // Group membership and status frames: the 104-bit address bitmap, the limits
 // on the address list and the temporary group's random word.
 #include "support/command_rows.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using veltra::test::to_hex;
 
 namespace {
 
-const uint8_t kNetworkKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 constexpr uint8_t kGroup = 7;
 constexpr uint8_t kQueryCode = 0x5A;
 constexpr unsigned kSeed = 20240611;
@@ -29,7 +30,7 @@ class GroupCommands : public testing::Test {
   protected:
     void SetUp() override {
         g_library_used = true;
-        veltra_variable_init(kNetworkKey, 0);
+        veltra_variable_init(kTestKey.data(), 0);
     }
 };
 
@@ -46,7 +47,7 @@ uint8_t step(uint8_t seq) {
 void expect_group_frame(const Built &b, uint8_t nibble, const Bytes &payload) {
     ASSERT_EQ(b.result, 22);
     EXPECT_EQ(b.frame[0], 0xD0 | nibble);
-    EXPECT_EQ(b.frame[2], kNetworkKey[3]);
+    EXPECT_EQ(b.frame[2], kTestKey[3]);
     EXPECT_EQ(b.frame[3], hx_ble_veltra_checksum(b.frame.data(), 22));
     EXPECT_EQ(to_hex(b.payload()), to_hex(payload));
     EXPECT_EQ(b.log, "package header: " + to_hex(b.frame.data(), 4) +
@@ -130,7 +131,7 @@ class BitmapRules : public GroupCommands, public testing::WithParamInterface<Bit
 // sequence counter still needs its random start.
 TEST(TempGroupRandOrder, FirstCommandDrawsTheWordBeforeTheSequenceStart) {
     if (g_library_used) GTEST_SKIP() << "needs a process in which no command has run";
-    veltra_variable_init(kNetworkKey, 0);
+    veltra_variable_init(kTestKey.data(), 0);
     std::srand(kSeed);
     const int first = std::rand();
     const int second = std::rand();
@@ -301,11 +302,11 @@ TEST_F(GroupCommands, ScrambledFrameDescramblesToThePlainPayload) {
         return veltra_add_device_to_group_v2(kGroup, addrs, 3, out, n);
     };
     const Built plain = build(add);
-    veltra_variable_init(kNetworkKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     const Built scrambled = build(add);
-    veltra_variable_init(kNetworkKey, 0);
+    veltra_variable_init(kTestKey.data(), 0);
     Bytes frame = scrambled.frame;
-    ASSERT_EQ(package_ble_decode_body(frame.data(), 22, kNetworkKey), 22);
+    ASSERT_EQ(package_ble_decode_body(frame.data(), 22, kTestKey.data()), 22);
     EXPECT_EQ(frame[0], 0xD0);
     EXPECT_EQ(frame[1], step(plain.seq()));
     EXPECT_EQ(frame[3], hx_ble_veltra_checksum(frame.data(), 22));

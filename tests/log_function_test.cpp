@@ -2,6 +2,7 @@
 // nothing reaches standard output while it is installed.
 #include "support/capture_stdout.hpp"
 #include "support/hex.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -24,17 +25,17 @@ void record(void *context, const char *message) {
     static_cast<Messages *>(context)->emplace_back(message);
 }
 
-const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 
 class LogFunction : public ::testing::Test {
   protected:
     void SetUp() override {
-        veltra_variable_init(kKey, 1);
+        veltra_variable_init(kTestKey.data(), 1);
         veltra_set_log_function(record, &messages);
     }
     void TearDown() override {
         veltra_set_log_function(nullptr, nullptr);
-        veltra_variable_init(kKey, 0);
+        veltra_variable_init(kTestKey.data(), 0);
     }
 
     // Runs call and checks that it printed nothing.
@@ -114,7 +115,7 @@ TEST_F(LogFunction, BadReportsGiveTheDecodersMessage) {
     request[3] = hx_ble_veltra_checksum(request.data(), static_cast<int>(request.size()));
     quietly([&] {
         report = analyzeHarbexProtocol(request.data(), request.data() + 4,
-                                       static_cast<int>(request.size()) - 4, kKey);
+                                       static_cast<int>(request.size()) - 4, kTestKey.data());
     });
     ASSERT_NE(report, nullptr);
     EXPECT_STREQ(report, "{}");
@@ -130,7 +131,7 @@ TEST_F(LogFunction, NullRestoresPrintingTheSameMessagesWithTheirLineEnds) {
     const auto run = [] {
         std::uint8_t payload[12] = {0x21, 0x12, 0x07};
         std::uint8_t frame[16];
-        package_ble_veltra_body(5, 1, 42, 0x44, 1, payload, 12, frame, kKey, 1);
+        package_ble_veltra_body(5, 1, 42, 0x44, 1, payload, 12, frame, kTestKey.data(), 1);
         veltra_device_control(1, payload, 1, nullptr, 16, 0);
     };
     quietly(run);

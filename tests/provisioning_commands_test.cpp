@@ -1,6 +1,7 @@
 // Discovery, configuration, address change and room change frames.
 #include "support/cases.hpp"
 #include "support/frames.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,13 @@ using veltra::test::to_hex;
 
 namespace {
 
-const uint8_t kNetworkKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 const uint8_t kDid[6] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
 
 class Provisioning : public testing::Test {
   protected:
-    void SetUp() override { veltra_variable_init(kNetworkKey, 0); }
-    void TearDown() override { veltra_variable_init(kNetworkKey, 0); }
+    void SetUp() override { veltra_variable_init(kTestKey.data(), 0); }
+    void TearDown() override { veltra_variable_init(kTestKey.data(), 0); }
 };
 
 Built config(uint16_t addr, const uint8_t *dev_key = nullptr, uint32_t out_len = 32) {
@@ -41,7 +42,7 @@ TEST_F(Provisioning, DiscoveryIsAnAllZeroPayloadWithoutFlag) {
 }
 
 TEST_F(Provisioning, ScrambledDiscoveryPayloadIsWhiteKeyThreeTimes) {
-    veltra_variable_init(kNetworkKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     const Built b = build([](uint8_t *out, uint32_t n) { return veltra_discover_device(out, n); });
     const Bytes key(white_key, white_key + 4);
     Bytes thrice;
@@ -84,7 +85,7 @@ TEST_F(Provisioning, ConfigPayloadKeyIsTheDeviceKeyOrWhiteKey) {
     const Bytes plain = config(0x0042, dev_key).payload(); // switch off: key has no effect
     EXPECT_EQ(plain, config(0x0042).payload());
 
-    veltra_variable_init(kNetworkKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     for (const uint8_t *key : {static_cast<const uint8_t *>(dev_key), white_key}) {
         const Built b = config(0x0042, key == white_key ? nullptr : key);
         Bytes frame = b.frame;
@@ -145,8 +146,8 @@ TEST_F(Provisioning, NullDidRejectsBeforeTheSequenceStep) {
 TEST(ProvisioningBuilders, ReturnTheirLengths) {
     uint8_t p[18] = {};
     EXPECT_EQ(package_device_shortaddr(kDid, 6, 0x34, p), 10);
-    EXPECT_EQ(package_disc_res(kDid, 1, 1, kNetworkKey, p), 12);
-    EXPECT_EQ(package_disc_res2(kDid, 1, 5, 1, kNetworkKey, p), 13);
+    EXPECT_EQ(package_disc_res(kDid, 1, 1, kTestKey.data(), p), 12);
+    EXPECT_EQ(package_disc_res2(kDid, 1, 5, 1, kTestKey.data(), p), 13);
     EXPECT_EQ(p[12], 5);
     EXPECT_EQ(package_device_groupId(1, 2, p), 3);
     // A negative length copies nothing.

@@ -3,6 +3,7 @@
 // test executable defines malloc, calloc, realloc and free itself; the shared
 // library's calls bind to them, and the real ones are found behind them.
 #include "support/command_args.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -121,7 +122,7 @@ using veltra::catalogue::kCommands;
 using veltra::harness::function_of;
 using veltra::harness::ValidSource;
 
-const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 
 int null_sink = -1;
 
@@ -165,11 +166,11 @@ class SendSideAllocation : public ::testing::Test {
         std::fputs("", stdout);
     }
     static void TearDownTestSuite() { close(null_sink); }
-    void TearDown() override { veltra_variable_init(kKey, 0); }
+    void TearDown() override { veltra_variable_init(kTestKey.data(), 0); }
 };
 
 TEST_F(SendSideAllocation, TheHookSeesTheLibrarysAllocations) {
-    veltra_variable_init(kKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     std::uint8_t input[18] = {0xF0, 0xFF};
     ASSERT_EQ(veltra_scene_control(0x010203, input + 2, 16, 0), 16);
     char *report = nullptr;
@@ -182,7 +183,7 @@ TEST_F(SendSideAllocation, NoCommandAllocates) {
     for (const Command &row : kCommands) {
         for (int scramble : {0, 1}) {
             for (bool short_forms : {false, true}) {
-                veltra_variable_init(kKey, static_cast<std::uint8_t>(scramble));
+                veltra_variable_init(kTestKey.data(), static_cast<std::uint8_t>(scramble));
                 ValidSource args(short_forms);
                 int result = 0;
                 EXPECT_EQ(heap_calls_of([&] { result = row.call(row, args); }), 0u)
@@ -196,7 +197,7 @@ TEST_F(SendSideAllocation, NoCommandAllocates) {
 TEST_F(SendSideAllocation, NoCommandAllocatesWhileALogFunctionTakesTheMessages) {
     static int messages = 0;
     veltra_set_log_function([](void *, const char *) { ++messages; }, nullptr);
-    veltra_variable_init(kKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     for (const Command &row : kCommands) {
         ValidSource args(false);
         EXPECT_EQ(heap_calls_of([&] { row.call(row, args); }), 0u) << function_of(row);

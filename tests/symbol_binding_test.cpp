@@ -1,6 +1,7 @@
 // A host that defines functions of the library's own names keeps them to
 // itself: the library's internal calls still reach the library's functions.
 #include "support/capture_stdout.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -36,8 +37,7 @@ void hx_ble_veltra_encrty(const uint8_t *, uint8_t *, int, const uint8_t *) {
 namespace {
 
 TEST(SymbolBinding, HostFunctionsOfTheSameNameDoNotReplaceTheLibrarys) {
-    const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    veltra_variable_init(key, 1);
+    veltra_variable_init(veltra::test::kTestKey.data(), 1);
     const std::uint8_t on[1] = {0x01};
     std::uint8_t data[2 + 16] = {VELTRA_COMPANY_ID & 0xFF, VELTRA_COMPANY_ID >> 8};
     int len = 0;

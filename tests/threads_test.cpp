@@ -2,6 +2,8 @@
 // number of its own, every report is the one its command asks for, and a log
 // function sees every message whole. Built in every preset; the tsan preset
 // is the one that finds the races.
+#include "support/test_key.hpp"
+
 #include <veltra/veltra.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ constexpr int kThreads = 8;
 constexpr int kPerRound = 31;
 constexpr int kRounds = 40;
 
-const std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 
 std::atomic<int> g_messages{0};
 std::atomic<int> g_torn{0};
@@ -94,7 +96,7 @@ std::multiset<int> numbers_after(int from, int n) {
 class Threads : public ::testing::Test {
   protected:
     void SetUp() override {
-        veltra_variable_init(kKey, 1);
+        veltra_variable_init(kTestKey.data(), 1);
         veltra_set_log_function(check_message, nullptr);
     }
     void TearDown() override { veltra_set_log_function(nullptr, nullptr); }

@@ -1,6 +1,8 @@
 #include "support/air.hpp"
 
 #include "kernel_bluetooth.hpp"
+#include "support/hex.hpp"
+#include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
 
@@ -384,6 +386,25 @@ std::string Btvirt::hci(int party, Flavour flavour) const {
     return adapters_.at(static_cast<std::size_t>(party));
 }
 
+std::vector<std::string> gateway_command(const std::string &hci, const std::string &url,
+                                         const std::string &id,
+                                         const std::vector<std::string> &more) {
+    std::vector<std::string> args{
+        "gateway",          "--hci",           hci, "--mqtt", url, "--id", id, "--key",
+        test::kTestKeyText, "--reconnect-max", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> hub_command(const std::string &url, const std::string &site,
+                                     const std::string &id, const std::vector<std::string> &more) {
+    std::vector<std::string> args{"hub",  "--mqtt", url,     "--site",           site,
+                                  "--id", id,       "--key", test::kTestKeyText, "--reconnect-max",
+                                  "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &input)
     : ToolProcess(VELTRA_TOOL_PATH, args, {}, input) {}
 
@@ -659,20 +680,11 @@ std::uint8_t sequence_of(const Bytes &frame, const std::uint8_t key[4]) {
 }
 
 std::string hex(const Bytes &bytes) {
-    std::string text;
-    char digits[3];
-    for (const std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        text += digits;
-    }
-    return text;
+    return test::to_hex(bytes);
 }
 
 Bytes unhex(const std::string &text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return test::hex(text);
 }
 
 std::string btmon_reads(const std::string &capture) {

@@ -144,6 +144,16 @@ class ToolProcess {
     std::string err_path_;
 };
 
+// The command lines of the tool's gateway and hub as the air tests start
+// them: with the test key, reconnecting within a second; more: the test's
+// own options (--legacy, --site, ...).
+std::vector<std::string> gateway_command(const std::string &hci, const std::string &url,
+                                         const std::string &id,
+                                         const std::vector<std::string> &more = {});
+std::vector<std::string> hub_command(const std::string &url, const std::string &site,
+                                     const std::string &id,
+                                     const std::vector<std::string> &more = {});
+
 // What the test device heard: one advertisement.
 struct Heard {
     std::string addr;

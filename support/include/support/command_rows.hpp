@@ -4,6 +4,7 @@
 
 #include "support/cases.hpp"
 #include "support/frames.hpp"
+#include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace veltra::test {
 
 using Call = int (*)(std::uint8_t *out, std::uint32_t out_len);
 
-inline constexpr std::uint8_t kRowKey[4] = {0x11, 0x22, 0x33, 0x44};
 inline constexpr std::uint8_t kUntouched = 0xEE;
 
 // A frame before scrambling: header byte 0 and the payload, whose length
@@ -33,22 +33,22 @@ inline void expect_frame(const FrameRow &row) {
     const Bytes payload = hex(row.payload);
     const int len = static_cast<int>(payload.size()) + 4;
 
-    veltra_variable_init(kRowKey, 0);
+    veltra_variable_init(kTestKey.data(), 0);
     const Built plain = build(row.call);
     ASSERT_EQ(plain.result, len);
     EXPECT_EQ(plain.frame[0], row.header0);
-    EXPECT_EQ(plain.frame[2], kRowKey[3]);
+    EXPECT_EQ(plain.frame[2], kTestKey[3]);
     EXPECT_EQ(plain.frame[3], hx_ble_veltra_checksum(plain.frame.data(), len));
     EXPECT_EQ(to_hex(plain.payload()), to_hex(payload));
 
-    veltra_variable_init(kRowKey, 1);
+    veltra_variable_init(kTestKey.data(), 1);
     Bytes scrambled = build(row.call).frame;
-    veltra_variable_init(kRowKey, 0);
+    veltra_variable_init(kTestKey.data(), 0);
     ASSERT_EQ(scrambled.size(), plain.frame.size());
-    package_ble_decode_body(scrambled.data(), static_cast<std::uint32_t>(len), kRowKey);
+    package_ble_decode_body(scrambled.data(), static_cast<std::uint32_t>(len), kTestKey.data());
     EXPECT_EQ(scrambled[0], row.header0);
     EXPECT_EQ(scrambled[1], plain.seq() == 255 ? 1 : plain.seq() + 1);
-    EXPECT_EQ(scrambled[2], kRowKey[3]);
+    EXPECT_EQ(scrambled[2], kTestKey[3]);
     EXPECT_EQ(scrambled[3], hx_ble_veltra_checksum(scrambled.data(), len));
     EXPECT_EQ(to_hex(scrambled.data() + 4, scrambled.size() - 4), to_hex(payload));
 

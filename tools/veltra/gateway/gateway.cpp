@@ -161,6 +161,7 @@ int Gateway::run() {
                 tool::complain("gateway: " + problem);
                 request_stop(1);
             }
+            listen_between();
             continue;
         }
         if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
@@ -375,8 +376,17 @@ bool Gateway::air_until_answered(const tool::Encoded &frame, std::uint32_t timeo
             refuse(request, problem);
             return false;
         }
+        if (answers_.empty() && std::chrono::steady_clock::now() < deadline) listen_between();
     }
     return true;
+}
+
+void Gateway::listen_between() {
+    // A controller that cannot scan while it advertises hears in between.
+    if (const std::string problem = radio_.listen(kListenMs, sink_); !problem.empty()) {
+        tool::complain("gateway: " + problem);
+        request_stop(1);
+    }
 }
 
 void Gateway::configure(const ProvisionRequest &request) {
@@ -418,6 +428,7 @@ void Gateway::configure(const ProvisionRequest &request) {
             refuse(request, problem);
             return;
         }
+        listen_between();
     }
     std::uint16_t addr = request.addr;
     if (addr == 0) {

@@ -80,6 +80,8 @@ class Gateway {
     // radio fails.
     bool air_until_answered(const tool::Encoded &frame, std::uint32_t timeout_ms,
                             const ProvisionRequest &request);
+    // A short listen between advertisements.
+    void listen_between();
 
     const GatewayOptions options_;
     const tool::CaptureOptions printing_;

@@ -24,7 +24,7 @@ using veltra::test::to_hex;
 
 namespace {
 
-constexpr std::uint8_t kKey[4] = {0x11, 0x22, 0x33, 0x44};
+using veltra::test::kTestKey;
 const std::string kKeyEnv = veltra::test::kTestKeyEnv;
 
 using Call = int (*)(std::uint8_t *out, std::uint32_t out_len);
@@ -59,7 +59,7 @@ std::string lines_of(const std::uint8_t *body, int len, std::uint8_t mode) {
 // What the library gives for the call in a fresh process, scrambling on.
 std::string library_lines(Call call, int mode = -1, bool scramble = true) {
     return in_child([call, mode, scramble] {
-        veltra_variable_init(kKey, scramble ? 1 : 0);
+        veltra_variable_init(kTestKey.data(), scramble ? 1 : 0);
         std::uint8_t out[32] = {};
         const int n = call(out, sizeof out);
         if (n < 0) return "library result " + std::to_string(n) + "\n";

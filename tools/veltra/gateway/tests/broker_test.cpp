@@ -357,8 +357,7 @@ TEST(GatewayFaults, ReportsArriveOnTheReportAndDeviceTopics) {
     EXPECT_EQ(json_member(reports[0].payload, "addr"), "00:AA:01:01:00:42");
     // Under the network key: keyless, the frame's bytes as heard would show it.
     EXPECT_EQ(json_member(reports[0].payload, "data"), "");
-    const std::uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    package_ble_decode_body(frame, 16, key);
+    package_ble_decode_body(frame, 16, veltra::test::kTestKey.data());
     frame[2] = 0;
     frame[3] = hx_ble_veltra_checksum(frame, 16);
     EXPECT_EQ(json_member(reports[0].payload, "frame"), tool::to_hex(frame, 16));

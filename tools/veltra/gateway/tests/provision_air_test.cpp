@@ -4,15 +4,17 @@
 // why, and an unanswered one that says it was not confirmed. Emulated
 // devices of the radio tests (fresh_device.hpp).
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
+#include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -23,13 +25,9 @@ using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 FreshDevice::Identity identity(std::uint8_t last) {
     return {.did = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, last}, .key = {0x90, 0x91, 0x92, last}};
@@ -78,11 +76,11 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
     EXPECT_NE(early.at("too early").find("has not been heard asking to join"), std::string::npos)
         << early.at("too early");
 
-    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":3000})");
+    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":2000})");
     const auto devices = watch.wait_for("veltra/air/provision/devices", 2, kPatience);
     ASSERT_EQ(devices.size(), 2U) << gateway.err();
     // The rest of the window, in which both keep asking.
-    std::this_thread::sleep_for(milliseconds(3000));
+    std::this_thread::sleep_for(milliseconds(2000));
     std::multiset<std::string> listed;
     for (const Message &m : watch.on("veltra/air/provision/devices")) {
         listed.insert(json_member(m.payload, "did"));
@@ -110,7 +108,7 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
         {"mute",
          R"("did":")" + did_of(b) +
              R"(","next_free":true,"addr_range":"0x0141-0x0142",)"
-             R"("confirm_ms":1500)",
+             R"("confirm_ms":1500,"survey_ms":0)",
          R"("addr":322,"confirmed":false,"answer":null)"},
         {"out of range", R"("did":")" + did_of(b) + R"(","addr":4096)",
          R"("reason":"addr must be an address from 1 to 4095)"},
@@ -141,17 +139,23 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
     EXPECT_EQ(joins.network_key(), std::optional<DeviceKey>(kTestKey));
     EXPECT_EQ(mute.address(), std::optional<std::uint16_t>(322)) << "configured, never answering";
 
-    // Neither the network key nor a device's own key crossed the broker.
-    for (const char *topic : {"veltra/air/provision/result", "veltra/air/provision/devices",
-                              "veltra/air/report", "veltra/air/sent", "veltra/air/error"}) {
-        for (const Message &m : watch.on(topic)) {
-            EXPECT_EQ(m.payload.find(kTestKeyText), std::string::npos)
-                << topic << ": " << m.payload;
-            for (const FreshDevice::Identity &id : {a, b, c})
-                EXPECT_EQ(m.payload.find(key_of(id)), std::string::npos)
-                    << topic << ": " << m.payload;
-        }
+    // Neither the network key nor a device's own key crossed the broker, in
+    // the clear or recoverably from any hex text of any message.
+    std::vector<std::string> published;
+    for (const Message &m : watch.all()) {
+        // What the test itself sent the gateway.
+        if (m.topic.ends_with("/provision/request") || m.topic.ends_with("/provision/configure"))
+            continue;
+        std::string lower = m.payload;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_EQ(lower.find(kTestKeyText), std::string::npos) << m.topic << ": " << m.payload;
+        for (const FreshDevice::Identity &id : {a, b, c})
+            EXPECT_EQ(lower.find(key_of(id)), std::string::npos) << m.topic << ": " << m.payload;
+        for (std::string &text : string_members(m.payload))
+            published.push_back(std::move(text));
     }
+    EXPECT_EQ(recovered_keys(published).count(kTestKey), 0U);
 }
 
 } // namespace

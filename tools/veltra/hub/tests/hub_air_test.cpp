@@ -2,6 +2,7 @@
 // brokers, two emulated airs (three gateways and a test device on the
 // first, two gateways and a second device on the other), one hub.
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
@@ -28,7 +29,7 @@ using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
 // Generous for the slow runs (valgrind, the boards under qemu-user); a
 // wait ends as soon as what it waits for comes.
-const milliseconds kPatience = std::max(milliseconds(15000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(15000));
 // The test device's answer is a state report of node 308.
 const std::string kNode = "veltra/s1/node/308/";
 const std::string kSent = "veltra/s1/sent";
@@ -84,18 +85,13 @@ class HubOnAirs : public AirTest {
     std::unique_ptr<ToolProcess> gateway(const std::string &url, const std::string &site,
                                          const std::string &id, const std::string &air,
                                          std::vector<std::string> more = {}) {
-        std::vector<std::string> args{
-            "gateway", "--hci", air, "--legacy",        "--mqtt", url,     "--site",
-            site,      "--id",  id,  "--reconnect-max", "1",      "--key", kTestKeyText};
-        args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<ToolProcess>(args);
+        more.insert(more.begin(), {"--legacy", "--site", site});
+        return std::make_unique<ToolProcess>(gateway_command(air, url, id, more));
     }
 
     // With a gather time that the slow runs cannot outlast.
     std::unique_ptr<ToolProcess> hub(const std::string &url, const std::string &id) {
-        return std::make_unique<ToolProcess>(
-            std::vector<std::string>{"hub", "--mqtt", url, "--site", "s1", "--id", id, "--key",
-                                     kTestKeyText, "--reconnect-max", "1", "--gather", "1000"});
+        return std::make_unique<ToolProcess>(hub_command(url, "s1", id, {"--gather", "1000"}));
     }
 
     // The five gateways of site s1: a1 to a3 on the first air, b1 and b2

@@ -186,8 +186,7 @@ TEST_F(SharedAir, GatewaySessionBesideBluetoothd) {
     ASSERT_EQ(device.problem(), "");
     Broker broker;
     MqttClient watch(broker.port(), {"veltra/kp/#"});
-    ToolProcess gateway({"gateway", "--hci", shared(1), "--mqtt", broker.url(), "--id", "kp",
-                         "--key", kTestKeyText, "--reconnect-max", "1"});
+    ToolProcess gateway(gateway_command(shared(1), broker.url(), "kp"));
     ASSERT_EQ(watch.wait_for("veltra/kp/status", 1, kPatience).size(), 1U) << gateway.err();
     device.listen_from_now();
     watch.publish("veltra/kp/send", R"({"command":"device_control","addr":"0x0134","data":"01",)"

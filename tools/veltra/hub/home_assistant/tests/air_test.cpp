@@ -6,6 +6,7 @@
 // light's discovery reads.
 #include "mqtt_peer.hpp"
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/test_key.hpp"
 
@@ -26,7 +27,7 @@ using veltra::home_assistant_test::Recorder;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(10000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(10000));
 const std::string kConfig = "homeassistant/light/veltra_home/308_light/config";
 
 // The test device is node 308 and answers with a light timer report (on,
@@ -72,22 +73,16 @@ TEST_P(HomeAssistantOnAir, ALightCommandFromTheDashboardReachesTheDeviceAndItsSt
     const std::string profiles = broker.dir() + "/site.json";
     std::ofstream(profiles) << kProfile;
     Recorder seen(broker.port());
-    std::vector<std::string> gateway = {"gateway",         "--hci",  hci(1), "--legacy", "--mqtt",
-                                        broker.url(),      "--site", "home", "--id",     "attic",
-                                        "--reconnect-max", "1"};
     // Every gateway of a site holds the key; the hub's role adds the profiles.
-    gateway.insert(gateway.end(), {"--key", kTestKeyText});
+    std::vector<std::string> gateway =
+        gateway_command(hci(1), broker.url(), "attic", {"--legacy", "--site", "home"});
     const std::vector<std::string> hub_role = {"--profiles", profiles};
     std::unique_ptr<ToolProcess> hub;
     if (GetParam() == HubRuns::in_the_gateway) {
         gateway.push_back("--hub");
         gateway.insert(gateway.end(), hub_role.begin(), hub_role.end());
     } else {
-        std::vector<std::string> args = {
-            "hub", "--mqtt", broker.url(), "--site",          "home", "--id",
-            "h1",  "--key",  kTestKeyText, "--reconnect-max", "1"};
-        args.insert(args.end(), hub_role.begin(), hub_role.end());
-        hub = std::make_unique<ToolProcess>(args);
+        hub = std::make_unique<ToolProcess>(hub_command(broker.url(), "home", "h1", hub_role));
     }
     ToolProcess gw(gateway);
     const auto errors = [&] { return gw.err() + (hub ? "\nhub: " + hub->err() : ""); };
