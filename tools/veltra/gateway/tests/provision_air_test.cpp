@@ -4,11 +4,11 @@
 // why, and an unanswered one that says it was not confirmed. Emulated
 // devices of the radio tests (fresh_device.hpp).
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
 #include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
@@ -25,13 +25,9 @@ using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 FreshDevice::Identity identity(std::uint8_t last) {
     return {.did = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, last}, .key = {0x90, 0x91, 0x92, last}};
