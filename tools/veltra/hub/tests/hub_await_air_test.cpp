@@ -4,15 +4,14 @@
 // air, with an emulated device configured at 0x0134 (fresh_device.hpp), one
 // gateway and the hub as the tool's processes on a mosquitto broker.
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -22,13 +21,9 @@ using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
-const milliseconds kPatience = std::max(milliseconds(10000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(10000));
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 using HubAwait = AirTest;
 
