@@ -2,6 +2,7 @@
 // factory-fresh device (fresh_device.hpp) ask to join, the hub lists it once,
 // hands the configure to one of them and relays its confirmed result; each
 // request has one result, and no key crosses the broker.
+#include "site_online.hpp"
 #include "support/air.hpp"
 #include "support/air_brokers.hpp"
 #include "support/broker.hpp"
@@ -41,19 +42,8 @@ TEST_F(HubProvision, ListsTheAskingDeviceOnceConfiguresItThroughOneGatewayAndRel
     ToolProcess g2(gateway_command(hci(2), broker.url(), "g2", {"--site", "s1"}));
     ToolProcess hub(hub_command(broker.url(), "s1", "h1"));
     ASSERT_TRUE(hub.wait_for_err("h1 leads site s1", kPatience)) << hub.err();
-    for (int i = 0; i < 100; ++i) {
-        const auto health = watch.on("veltra/s1/health");
-        if (!health.empty() &&
-            health.back().payload.find(R"("gateways_online":2,)") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    ASSERT_FALSE(watch.on("veltra/s1/health").empty()) << hub.err();
-    ASSERT_NE(watch.on("veltra/s1/health").back().payload.find(R"("gateways_online":2,)"),
-              std::string::npos)
-        << watch.on("veltra/s1/health").back().payload << "\n"
-        << g1.err() << g2.err();
+    const std::string online = wait_for_online(watch, "s1", 2, kPatience);
+    ASSERT_EQ(online, "") << hub.err() << g1.err() << g2.err();
 
     // Before anyone listened no gateway knows the device: the hub says so.
     watch.publish("veltra/s1/provision/configure",
