@@ -5,6 +5,7 @@
 #include "encode.hpp"
 #include "exit_status.hpp"
 #include "gateway/command_message.hpp"
+#include "gateway/gateway.hpp"
 #include "gateway/heard_line.hpp"
 #include "gateway/site_frame.hpp"
 #include "hex.hpp"
@@ -35,6 +36,8 @@ constexpr std::size_t kFrameLimit = 8192;
 // hub still listens for a leader.
 constexpr std::size_t kCommandLimit = 1024;
 constexpr std::size_t kEarlyLimit = 256;
+// Queries awaiting answers: no more than one gateway holds in its queue.
+const std::size_t kAwaitLimit = gateway::GatewayOptions{}.queue_limit;
 // Gateway ids come from topics anyone may publish on: a bound on how many
 // the hub keeps.
 constexpr std::size_t kGatewayLimit = 1024;
@@ -121,8 +124,10 @@ Hub::Hub(const HubOptions &options)
       merger_(options.timing.gather, options.timing.window, kFrameLimit),
       nodes_(options.timing.route),
       lease_(options.id, new_instance(), system_ms(), Clock::now(), options.timing.lease),
-      tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit,
-               options.timing.grace) {
+      tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit, kAwaitLimit,
+               options.timing.grace),
+      provisioning_(topics_, "hub:" + options.id + ":" + new_instance() + ":provision:",
+                    options.timing.grace) {
     if (options.home_assistant) {
         home_assistant_ =
             std::make_unique<home_assistant::HomeAssistant>(*options.home_assistant, link_);
@@ -158,7 +163,8 @@ int Hub::run() {
     {
         const std::lock_guard lock(mutex_);
         // Every command taken gets its outcome, with what is known now.
-        publish_outcomes(tracker_.finished(Clock::time_point::max()));
+        publish_outcomes(tracker_.stopped());
+        publish(provisioning_.stopped());
         for (const auto &[about, payload] : early_commands_)
             refuse(payload, about.addr, "the hub stopped before taking it");
         early_commands_.clear();
@@ -193,6 +199,8 @@ void Hub::on_message(const gateway::Received &message) {
             merger_.offer({frame != nullptr, frame != nullptr ? frame : data}, about.gateway,
                           rssi == nullptr ? kNoRssi : rssi->valueint, now);
         }
+        // Answers are the gateways' own lines, as a gateway's await gives them.
+        if (root != nullptr) tracker_.heard(std::string(payload));
         break;
     }
     case SiteTopics::Kind::gateway_status: {
@@ -236,10 +244,61 @@ void Hub::on_message(const gateway::Received &message) {
         }
         // A hub standing by leaves the command to the one that leads.
         break;
+    case SiteTopics::Kind::provision_request:
+    case SiteTopics::Kind::provision_configure:
+    case SiteTopics::Kind::gateway_provision_devices:
+    case SiteTopics::Kind::gateway_provision_result:
+        provision_message(about, message, now);
+        break;
     case SiteTopics::Kind::none:
         break;
     }
     if (home_assistant_) home_assistant_->take(message.topic, payload, message.retained);
+}
+
+void Hub::provision_message(const SiteTopics::About &about, const gateway::Received &message,
+                            Clock::time_point now) {
+    const std::string_view payload = message.payload;
+    const bool leading = role_ == SiteLease::Role::leading;
+    switch (about.kind) {
+    case SiteTopics::Kind::gateway_provision_devices: {
+        gateway_seen(about.gateway);
+        const std::vector<Publication> listed = provisioning_.device(about.gateway, payload, now);
+        if (leading) publish(listed);
+        break;
+    }
+    case SiteTopics::Kind::gateway_provision_result:
+        gateway_seen(about.gateway);
+        publish(provisioning_.result(about.gateway, payload));
+        break;
+    default: {
+        const auto kind = about.kind == SiteTopics::Kind::provision_configure
+                              ? ProvisionRelay::Kind::configure
+                              : ProvisionRelay::Kind::listen;
+        // An empty message is no request, and a hub standing by leaves it
+        // to the one that leads.
+        if (payload.empty() || role_ == SiteLease::Role::standing_by) break;
+        if (message.retained) {
+            if (leading) {
+                publish({provisioning_.refusal(
+                    kind, payload,
+                    "retained requests are refused: one would be taken at every start")});
+            }
+        } else if (!leading) {
+            publish({provisioning_.refusal(kind, payload, "the hub is starting; try again")});
+        } else {
+            publish(provisioning_.request(kind, payload, online_gateways(), now));
+        }
+        break;
+    }
+    }
+}
+
+void Hub::publish(const std::vector<Publication> &publications) {
+    for (const Publication &p : publications) {
+        link_.publish(p.topic, p.payload, false,
+                      p.outcome ? gateway::Delivery::outcome : gateway::Delivery::report);
+    }
 }
 
 void Hub::gateway_seen(const std::string &gateway) {
@@ -356,17 +415,20 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
     handed.duration_ms = command.duration_ms;
     handed.gateways =
         route.empty() ? online_gateways() : std::set<std::string>(route.begin(), route.end());
+    // The hub hears every gateway's reports: it waits for the answer
+    // itself, and the gateways just advertise.
+    handed.await_ms = command.await_ms;
+    handed.question = command.question;
     const std::uint32_t duration = handed.duration_ms;
     const std::string mode = handed.mode;
     const std::string frame = tool::to_hex(gateway::keyless_frame(e.body));
-    const std::optional<std::string> frame_id = tracker_.hand_out(std::move(handed), now);
-    if (!frame_id) {
-        refuse(payload, about.addr,
-               std::to_string(tracker_.waiting()) + " commands are waiting for their outcomes");
+    const CommandTracker::HandOut handout = tracker_.hand_out(std::move(handed), now);
+    if (!handout.refusal.empty()) {
+        refuse(payload, about.addr, handout.refusal);
         return;
     }
     tool::JsonText frame_message;
-    frame_message.string("id", *frame_id)
+    frame_message.string("id", handout.packet_id)
         .string("frame", frame)
         .string("mode", mode)
         .number("duration_ms", duration);
@@ -407,6 +469,7 @@ void Hub::tick(Clock::time_point now) {
     for (const MergedFrame &frame : merger_.due(now))
         report_frame(frame, leading, now);
     publish_outcomes(tracker_.finished(now));
+    publish(provisioning_.due(now));
     if (leading && (health_changed_ || now - last_health_ >= options_.timing.health_every)) {
         publish_health();
         health_changed_ = false;
