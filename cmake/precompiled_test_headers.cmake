@@ -9,15 +9,12 @@ set(VELTRA_GTEST_TARGETS GTest::gtest GTest::gtest_main GTest::GTest GTest::Main
 include(${CMAKE_CURRENT_LIST_DIR}/target_graph.cmake)
 
 function(veltra_precompile_test_headers)
-  # g++'s flow-based warnings in optimised builds (-Warray-bounds,
+  # g++'s flow-based warnings at -O2 and above (-Warray-bounds,
   # -Wstringop-overflow) follow inlining, which the header included first
-  # changes: they gave false positives there (at -O1 too, though not under
-  # the sanitizers), so those builds parse as before.
+  # changes: they gave false positives there, so those builds parse as before.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-  set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-     AND (flags MATCHES " -O([2-9]|s|fast) "
-          OR (flags MATCHES " -O1 " AND NOT flags MATCHES " -fsanitize=")))
+     AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O([2-9]|s|fast) ")
     return()
   endif()
   veltra_targets_below(${PROJECT_SOURCE_DIR} targets)
