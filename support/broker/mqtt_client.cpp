@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <pthread.h>
 #include <stdexcept>
 
 namespace veltra::gateway_test {
@@ -55,6 +56,7 @@ MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const 
         throw std::runtime_error("the test client cannot connect");
     }
     thread_ = std::thread([this] { network(); });
+    pthread_setname_np(thread_.native_handle(), "test client");
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; })) {
         stopping_ = true;

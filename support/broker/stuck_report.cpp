@@ -47,8 +47,10 @@ std::string threads_by_kernel() {
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
         std::string name = file_text(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
-        text += "  thread " + task.path().filename().string() + " (" + name + ") waits in " +
-                file_text(task.path() / "wchan") + "\n";
+        // wchan reads 0 where the kernel keeps it from the process.
+        const std::string where = file_text(task.path() / "wchan");
+        text += "  thread " + task.path().filename().string() + " (" + name + ")" +
+                (where.empty() || where == "0" ? "" : " waits in " + where) + "\n";
     }
     return text;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@ class BridgeRun {
             stopped_ = true;
             changed_.notify_all();
         });
+        pthread_setname_np(thread_.native_handle(), "gateway run");
     }
     ~BridgeRun() { finish(); }
     BridgeRun(const BridgeRun &) = delete;
