@@ -13,6 +13,7 @@
 # one process, DISCOVER or not: under valgrind each process start costs about
 # a second.
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/waiting_tests.cmake)
 option(VELTRA_TEST_WHOLE_EXECUTABLES "Run each test executable as one test" OFF)
 
 function(veltra_add_test_suites)
@@ -41,5 +42,6 @@ function(veltra_add_test_suites)
     endif()
     list(APPEND suites ${target})
   endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL veltra_label_waiting_suites ${suites})")
   set(VELTRA_SUITES ${suites} PARENT_SCOPE)
 endfunction()

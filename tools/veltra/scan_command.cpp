@@ -9,7 +9,7 @@ namespace veltra::tool {
 
 namespace {
 
-constexpr std::uint64_t kMaxDurationMs = 86400000;
+constexpr std::uint64_t kMaxScanDurationMs = 86400000;
 
 class ScanRoom : public Room {
   public:
@@ -18,7 +18,7 @@ class ScanRoom : public Room {
                                            "JSON lines, as decode --btsnoop prints them")) {
         CLI::App *app = this->app();
         add_radio_options(app, options_.radio);
-        add_duration_option(app, "--duration", options_.duration_ms, kMaxDurationMs,
+        add_duration_option(app, "--duration", options_.duration_ms, kMaxScanDurationMs,
                             "Milliseconds to scan, or seconds with the suffix s (such as 30s); up "
                             "to a day (default: until SIGINT or SIGTERM)");
         app->add_option("--dedup", options_.dedup_ms,

@@ -10,7 +10,7 @@ namespace veltra::tool {
 
 namespace {
 
-constexpr std::uint64_t kMaxDurationMs = 3600000;
+constexpr std::uint64_t kMaxSendDurationMs = 3600000;
 
 // One line of `send -`: its words parsed as encode's would be, with the
 // key of the command line unless the line names its own.
@@ -103,7 +103,7 @@ class SendRoom : public Room {
   private:
     void add_send_options(CLI::App *app) {
         add_radio_options(app, options_.radio);
-        add_duration_option(app, "--duration", options_.duration_ms, kMaxDurationMs,
+        add_duration_option(app, "--duration", options_.duration_ms, kMaxSendDurationMs,
                             "Milliseconds each command is advertised, or seconds with the suffix "
                             "s; up to an hour (default 1000)")
             ->group("Sending");

@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxCommandMessage = 4096;
 inline constexpr std::uint32_t kMaxDurationMs = 60000;
 // The longest a query may wait for its answer; the queue waits meanwhile.
 inline constexpr std::uint32_t kMaxAwaitMs = 60000;
+// The most answers one outcome holds; the first is what was waited for.
+inline constexpr std::size_t kMaxAnswers = 8;
 
 struct Command {
     std::string id; // the sender's text, echoed in the outcome

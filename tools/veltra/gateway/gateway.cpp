@@ -24,8 +24,6 @@ namespace {
 // How long one listen lasts when nothing interrupts it: the latest a stop
 // or a command is noticed should an interruption be lost.
 constexpr int kListenMs = 200;
-// The most answers one outcome holds; the first is what was waited for.
-constexpr std::size_t kMaxAnswers = 8;
 // How long the discovery frame or a confirming query is on the air at a
 // time: the longest a command waits behind provisioning.
 constexpr std::uint32_t kProvisionSliceMs = 500;

@@ -1,6 +1,9 @@
 #include "command_tracker.hpp"
 
+#include "gateway/command_message.hpp"
 #include "json_text.hpp"
+
+#include <veltra/hxjson.h>
 
 #include <algorithm>
 
@@ -17,18 +20,53 @@ std::string string_list(const std::vector<std::string> &items) {
     return text + "]";
 }
 
+// What tells one frame from another in a heard line: its keyless frame or
+// its data; empty for neither.
+std::string frame_of(const std::string &line) {
+    const gateway::JsonTree tree(HXJSON_Parse(line.c_str()));
+    if (tree == nullptr) return {};
+    for (const char *member : {"frame", "data"}) {
+        const HXJSON *item = HXJSON_GetObjectItem(tree.get(), member);
+        if (item != nullptr && (item->type & 0xFF) == HXJSON_String)
+            return std::string(member) + ":" + item->valuestring;
+    }
+    return {};
+}
+
 } // namespace
 
-CommandTracker::CommandTracker(std::string prefix, std::size_t limit,
+CommandTracker::CommandTracker(std::string prefix, std::size_t limit, std::size_t await_limit,
                                std::chrono::milliseconds grace)
-    : prefix_(std::move(prefix)), limit_(limit), grace_(grace) {}
+    : prefix_(std::move(prefix)), limit_(limit), await_limit_(await_limit), grace_(grace) {}
 
-std::optional<std::string> CommandTracker::hand_out(HandedCommand command, Clock::time_point now) {
-    if (pending_.size() >= limit_) return std::nullopt;
+CommandTracker::HandOut CommandTracker::hand_out(HandedCommand command, Clock::time_point now) {
+    if (pending_.size() >= limit_) {
+        return {{}, std::to_string(pending_.size()) + " commands are waiting for their outcomes"};
+    }
+    if (command.await_ms != 0 && awaiting_ >= await_limit_) {
+        return {{}, std::to_string(awaiting_) + " queries are waiting for their answers"};
+    }
     std::string id = prefix_ + std::to_string(++next_);
-    const auto deadline = now + std::chrono::milliseconds(command.duration_ms) + grace_;
-    pending_.emplace(id, Pending{std::move(command), deadline, {}, {}});
-    return id;
+    Pending p;
+    p.deadline = now + std::chrono::milliseconds(command.duration_ms) + grace_;
+    p.await_deadline = now + std::chrono::milliseconds(command.await_ms);
+    if (command.await_ms != 0) ++awaiting_;
+    p.command = std::move(command);
+    pending_.emplace(id, std::move(p));
+    return {id, {}};
+}
+
+void CommandTracker::heard(const std::string &line) {
+    if (awaiting_ == 0) return;
+    std::string frame;
+    for (auto &[id, p] : pending_) {
+        if (p.command.await_ms == 0 || p.answers.size() >= gateway::kMaxAnswers ||
+            !tool::answers_line(p.command.question, line)) {
+            continue;
+        }
+        if (frame.empty()) frame = frame_of(line);
+        if (p.answered_frames.insert(frame).second) p.answers.push_back(line);
+    }
 }
 
 void CommandTracker::answered(const std::string &packet_id, const std::string &gateway, bool sent,
@@ -47,6 +85,14 @@ void CommandTracker::answered(const std::string &packet_id, const std::string &g
 }
 
 std::vector<Outcome> CommandTracker::finished(Clock::time_point now) {
+    return take(now, false);
+}
+
+std::vector<Outcome> CommandTracker::stopped() {
+    return take(Clock::time_point::max(), true);
+}
+
+std::vector<Outcome> CommandTracker::take(Clock::time_point now, bool stopping) {
     std::vector<Outcome> done;
     for (auto at = pending_.begin(); at != pending_.end();) {
         const Pending &p = at->second;
@@ -56,8 +102,13 @@ std::vector<Outcome> CommandTracker::finished(Clock::time_point now) {
                 return p.refused.count(g) > 0 ||
                        std::find(p.sent_by.begin(), p.sent_by.end(), g) != p.sent_by.end();
             });
-        if (all_answered || now >= p.deadline) {
-            done.push_back(outcome_of(p));
+        // A query on the air waits for its first answer; one that no
+        // gateway sent has none to wait for.
+        const bool waits_for_answer = p.command.await_ms != 0 && !p.sent_by.empty() &&
+                                      p.answers.empty() && now < p.await_deadline;
+        if ((all_answered || now >= p.deadline) && !waits_for_answer) {
+            done.push_back(outcome_of(p, stopping));
+            if (p.command.await_ms != 0) --awaiting_;
             at = pending_.erase(at);
         } else {
             ++at;
@@ -66,7 +117,7 @@ std::vector<Outcome> CommandTracker::finished(Clock::time_point now) {
     return done;
 }
 
-Outcome CommandTracker::outcome_of(const Pending &p) {
+Outcome CommandTracker::outcome_of(const Pending &p, bool stopping) {
     const HandedCommand &c = p.command;
     std::vector<std::string> missing;
     for (const std::string &g : c.gateways) {
@@ -98,6 +149,17 @@ Outcome CommandTracker::outcome_of(const Pending &p) {
             text.string("frame", c.frame).string("packet", c.packet);
         }
         text.number("duration_ms", c.duration_ms);
+        if (!p.answers.empty()) {
+            std::string list;
+            for (const std::string &line : p.answers)
+                list += (list.empty() ? "" : ",") + line;
+            text.raw("answers", "[" + list + "]");
+        } else if (c.await_ms != 0) {
+            text.boolean("timeout", true);
+            if (stopping) text.string("reason", "the hub stopped before an answer came");
+        }
+    } else if (stopping && (c.gateways.empty() || p.refused.size() < c.gateways.size())) {
+        text.string("reason", "the hub stopped before its gateways answered");
     } else {
         text.string("reason", p.refused.empty() ? "no gateway of the site answered in time"
                                                 : "every gateway refused it");

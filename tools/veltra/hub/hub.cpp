@@ -5,6 +5,7 @@
 #include "encode.hpp"
 #include "exit_status.hpp"
 #include "gateway/command_message.hpp"
+#include "gateway/gateway.hpp"
 #include "gateway/heard_line.hpp"
 #include "gateway/site_frame.hpp"
 #include "hex.hpp"
@@ -35,6 +36,8 @@ constexpr std::size_t kFrameLimit = 8192;
 // hub still listens for a leader.
 constexpr std::size_t kCommandLimit = 1024;
 constexpr std::size_t kEarlyLimit = 256;
+// Queries awaiting answers: no more than one gateway holds in its queue.
+const std::size_t kAwaitLimit = gateway::GatewayOptions{}.queue_limit;
 // Gateway ids come from topics anyone may publish on: a bound on how many
 // the hub keeps.
 constexpr std::size_t kGatewayLimit = 1024;
@@ -121,7 +124,7 @@ Hub::Hub(const HubOptions &options)
       merger_(options.timing.gather, options.timing.window, kFrameLimit),
       nodes_(options.timing.route),
       lease_(options.id, new_instance(), system_ms(), Clock::now(), options.timing.lease),
-      tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit,
+      tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit, kAwaitLimit,
                options.timing.grace) {
     if (options.home_assistant) {
         home_assistant_ =
@@ -158,7 +161,7 @@ int Hub::run() {
     {
         const std::lock_guard lock(mutex_);
         // Every command taken gets its outcome, with what is known now.
-        publish_outcomes(tracker_.finished(Clock::time_point::max()));
+        publish_outcomes(tracker_.stopped());
         for (const auto &[about, payload] : early_commands_)
             refuse(payload, about.addr, "the hub stopped before taking it");
         early_commands_.clear();
@@ -193,6 +196,8 @@ void Hub::on_message(const gateway::Received &message) {
             merger_.offer({frame != nullptr, frame != nullptr ? frame : data}, about.gateway,
                           rssi == nullptr ? kNoRssi : rssi->valueint, now);
         }
+        // Answers are the gateways' own lines, as a gateway's await gives them.
+        if (root != nullptr) tracker_.heard(std::string(payload));
         break;
     }
     case SiteTopics::Kind::gateway_status: {
@@ -356,17 +361,20 @@ void Hub::take_command(const SiteTopics::About &about, const std::string &payloa
     handed.duration_ms = command.duration_ms;
     handed.gateways =
         route.empty() ? online_gateways() : std::set<std::string>(route.begin(), route.end());
+    // The hub hears every gateway's reports: it waits for the answer
+    // itself, and the gateways just advertise.
+    handed.await_ms = command.await_ms;
+    handed.question = command.question;
     const std::uint32_t duration = handed.duration_ms;
     const std::string mode = handed.mode;
     const std::string frame = tool::to_hex(gateway::keyless_frame(e.body));
-    const std::optional<std::string> frame_id = tracker_.hand_out(std::move(handed), now);
-    if (!frame_id) {
-        refuse(payload, about.addr,
-               std::to_string(tracker_.waiting()) + " commands are waiting for their outcomes");
+    const CommandTracker::HandOut handout = tracker_.hand_out(std::move(handed), now);
+    if (!handout.refusal.empty()) {
+        refuse(payload, about.addr, handout.refusal);
         return;
     }
     tool::JsonText frame_message;
-    frame_message.string("id", *frame_id)
+    frame_message.string("id", handout.packet_id)
         .string("frame", frame)
         .string("mode", mode)
         .number("duration_ms", duration);

@@ -2,9 +2,9 @@
 // emulated air, and a test device on a second controller that hears the
 // commands and answers with a state report.
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <veltra/veltra.h>
@@ -24,22 +24,14 @@ using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 const std::string kStatus = "veltra/air/status";
 const std::string kSend = "veltra/air/send";
 const std::string kSent = "veltra/air/sent";
 // The test device's answer: a state report of device 0x134.
 const std::string kAnswer = R"("report":{"type":3,"subType":10,"addr":308)";
 
-// The brokers' network of their own, where localhost is ::1 first; not on
-// the kernel's air, whose Bluetooth sockets exist in the first namespace only.
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-// btvirt's fixed paths need a /tmp of this process's own (the brokers'
-// directories go there too).
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 class GatewayOnAir : public AirTest {
   protected:

@@ -2,10 +2,10 @@
 // device's answer, or says that none came in time. On btvirt's air, with an
 // emulated device configured at 0x0134 (fresh_device.hpp).
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,9 @@ using namespace veltra::gateway_test;
 using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 using GatewayAwait = AirTest;
 

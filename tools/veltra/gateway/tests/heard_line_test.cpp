@@ -164,6 +164,44 @@ TEST(HeardLine, TheBytesAsHeardGiveTheKeyAway) {
         EXPECT_EQ(recovered_keys(attack.data).count(kKeyBytes), 1U) << attack.how;
 }
 
+// A hub takes keyless frames from MQTT, where anyone may publish.
+TEST(HeardLine, AKeylessFrameDecodesOnlyWithItsLengthKeyByteZeroAndChecksum) {
+    std::uint8_t body[22] = {};
+    const std::uint8_t on[1] = {0x01};
+    veltra_variable_init(kKey.data(), 0);
+    veltra_device_control(0x134, on, 1, body, sizeof body, 0);
+    veltra_variable_init(kKey.data(), 1);
+    Bytes good(body, body + 16);
+    good[2] = 0;
+    good[3] = hx_ble_veltra_checksum(good.data(), 16);
+    ASSERT_NE(veltra::gateway::keyless_frame_report(good), nullptr);
+    const auto changed = [&good](std::size_t at, std::uint8_t value, bool sum_again) {
+        Bytes frame = good;
+        frame[at] = value;
+        if (sum_again) frame[3] = hx_ble_veltra_checksum(frame.data(), 16);
+        return frame;
+    };
+    const struct {
+        const char *name;
+        Bytes frame;
+    } refused[] = {
+        {"empty", {}},
+        {"header only", Bytes(good.begin(), good.begin() + 4)},
+        {"one byte short", Bytes(good.begin(), good.end() - 1)},
+        {"one byte long",
+         [&good] {
+             Bytes longer = good;
+             longer.push_back(0);
+             return longer;
+         }()},
+        {"key byte not 0", changed(2, kKey[3], true)},
+        {"checksum", changed(3, static_cast<std::uint8_t>(good[3] + 1), false)},
+        {"payload changed", changed(5, 0x35, false)},
+    };
+    for (const auto &row : refused)
+        EXPECT_EQ(veltra::gateway::keyless_frame_report(row.frame), nullptr) << row.name;
+}
+
 TEST(HeardLine, TheLineKeepsItsMembersAroundTheReplacedOne) {
     const std::vector<Heard> rows = heard_table();
     const auto line = [](const Bytes &data) {

@@ -4,16 +4,17 @@
 // the key, shows the bytes as heard, and those do give it away. On btvirt's
 // air, with a factory-fresh emulated device (fresh_device.hpp).
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
 #include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -24,14 +25,10 @@ using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 const std::string kGateway = "veltra/home/gw/attic/";
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 using KeylessOnAir = AirTest;
 
@@ -93,7 +90,8 @@ TEST_F(KeylessOnAir, NoMessageOfARunGivesTheKeyAwayWhatTheAirCarriesDoes) {
         {"state report", R"("report":{"type":3,"subType":0,"addr":308,)"},
     };
     for (const auto &[kind, text] : kinds) {
-        for (int i = 0; i < 50 && reports_with(watch, text) == 0; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (reports_with(watch, text) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(100));
         EXPECT_GE(reports_with(watch, text), 1U)
             << kind << "\n"

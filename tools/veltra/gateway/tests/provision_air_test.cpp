@@ -4,11 +4,11 @@
 // why, and an unanswered one that says it was not confirmed. Emulated
 // devices of the radio tests (fresh_device.hpp).
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/fresh_device.hpp"
 #include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
-#include "support/private_network.hpp"
 #include "support/test_key.hpp"
 
 #include <gtest/gtest.h>
@@ -25,13 +25,9 @@ using namespace veltra::radio_test;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(8000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(8000));
 
-[[maybe_unused]] testing::Environment *const kPrivateNetwork =
-    air_kind() == AirKind::emulator ? testing::AddGlobalTestEnvironment(new PrivateNetwork)
-                                    : nullptr;
-[[maybe_unused]] testing::Environment *const kPrivateTmp =
-    testing::AddGlobalTestEnvironment(new PrivateTmp);
+[[maybe_unused]] const bool kEnvironments = register_air_and_brokers();
 
 FreshDevice::Identity identity(std::uint8_t last) {
     return {.did = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, last}, .key = {0x90, 0x91, 0x92, last}};
@@ -80,11 +76,11 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
     EXPECT_NE(early.at("too early").find("has not been heard asking to join"), std::string::npos)
         << early.at("too early");
 
-    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":3000})");
+    watch.publish("veltra/air/provision/request", R"({"id":"look","listen_ms":2000})");
     const auto devices = watch.wait_for("veltra/air/provision/devices", 2, kPatience);
     ASSERT_EQ(devices.size(), 2U) << gateway.err();
     // The rest of the window, in which both keep asking.
-    std::this_thread::sleep_for(milliseconds(3000));
+    std::this_thread::sleep_for(milliseconds(2000));
     std::multiset<std::string> listed;
     for (const Message &m : watch.on("veltra/air/provision/devices")) {
         listed.insert(json_member(m.payload, "did"));
@@ -112,7 +108,7 @@ TEST_F(GatewayProvision, ListsEachAskingDeviceOnceThenConfiguresConfirmsAndRefus
         {"mute",
          R"("did":")" + did_of(b) +
              R"(","next_free":true,"addr_range":"0x0141-0x0142",)"
-             R"("confirm_ms":1500)",
+             R"("confirm_ms":1500,"survey_ms":0)",
          R"("addr":322,"confirmed":false,"answer":null)"},
         {"out of range", R"("did":")" + did_of(b) + R"(","addr":4096)",
          R"("reason":"addr must be an address from 1 to 4095)"},

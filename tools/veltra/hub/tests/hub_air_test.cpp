@@ -2,6 +2,7 @@
 // brokers, two emulated airs (three gateways and a test device on the
 // first, two gateways and a second device on the other), one hub.
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/key_recovery.hpp"
 #include "support/mqtt_client.hpp"
@@ -28,7 +29,7 @@ using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
 // Generous for the slow runs (valgrind, the boards under qemu-user); a
 // wait ends as soon as what it waits for comes.
-const milliseconds kPatience = std::max(milliseconds(15000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(15000));
 // The test device's answer is a state report of node 308.
 const std::string kNode = "veltra/s1/node/308/";
 const std::string kSent = "veltra/s1/sent";

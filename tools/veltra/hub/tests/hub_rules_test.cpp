@@ -1,7 +1,9 @@
 // The hub's rules on their own, on a clock the test moves: which copies are
 // one report, which gateways a command goes through, which hub leads, what
-// a topic is about, and which packets a gateway takes.
+// a topic is about, which packets a gateway takes, and when a command has
+// its one outcome.
 #include "gateway/site_frame.hpp"
+#include "hub/command_tracker.hpp"
 #include "hub/frame_merge.hpp"
 #include "hub/node_table.hpp"
 #include "hub/site_lease.hpp"
@@ -262,6 +264,113 @@ TEST(SiteFrame, AGatewayRefusesFramesThatAreNotACommandsMadeWithoutTheKey) {
     };
     for (const Row &row : refused)
         EXPECT_NE(keyless_frame_problem(row.frame), "") << row.name;
+}
+
+// A gateway's report line of a frame heard from node addr, of a report
+// kind: what the hub's tracker matches answers in.
+std::string heard_line(const char *frame, int addr, int sub_type) {
+    return std::string(R"({"time":"2026-12-21T17:00:00.000000Z","addr":"00:AA:01:02:03:04",)") +
+           R"("addr_type":"public","rssi":-60,"frame":")" + frame + R"(","report":{"type":3,)" +
+           R"("subType":)" + std::to_string(sub_type) + R"(,"addr":)" + std::to_string(addr) + "}}";
+}
+
+// A timer query of a node with "await", handed to a1 and a2.
+HandedCommand timer_query(const char *id, std::uint32_t await_ms, std::uint16_t addr = 308) {
+    HandedCommand c;
+    c.id = id;
+    c.has_id = true;
+    c.command = "device_timer_query";
+    c.addr = addr;
+    c.duration_ms = 1000;
+    c.gateways = {"a1", "a2"};
+    c.await_ms = await_ms;
+    c.question = {veltra::catalogue::answers_of("device_timer_query"), {addr}};
+    return c;
+}
+
+TEST(CommandTracker, AQueryOutcomeWaitsForItsFirstAnswerOrItsTimeoutOnceSent) {
+    CommandTracker tracker("h:", 16, 16, milliseconds(5000));
+    const std::string answered = tracker.hand_out(timer_query("answered", 4000), t0).packet_id;
+    const std::string silent = tracker.hand_out(timer_query("silent", 4000, 310), t0).packet_id;
+    const std::string refused = tracker.hand_out(timer_query("refused", 4000), t0).packet_id;
+    for (const std::string &id : {answered, silent}) {
+        tracker.answered(id, "a1", true, "");
+        tracker.answered(id, "a2", true, "");
+    }
+    tracker.answered(refused, "a1", false, "the queue is full");
+    tracker.answered(refused, "a2", false, "the queue is full");
+    // Not on the air: no answer to wait for.
+    std::vector<Outcome> done = tracker.finished(t0 + milliseconds(1100));
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_FALSE(done[0].sent);
+    EXPECT_NE(done[0].json.find(R"("id":"refused")"), std::string::npos) << done[0].json;
+    EXPECT_EQ(done[0].json.find("timeout"), std::string::npos) << done[0].json;
+
+    // Not answers: another node, another kind, a line without a report.
+    tracker.heard(heard_line("aa", 309, 10));
+    tracker.heard(heard_line("bb", 308, 0));
+    tracker.heard(R"({"frame":"cc","report":null})");
+    EXPECT_TRUE(tracker.finished(t0 + milliseconds(1200)).empty());
+    // The answer, heard by both gateways, is one; a second frame is another.
+    tracker.heard(heard_line("dd", 308, 10));
+    tracker.heard(heard_line("dd", 308, 10));
+    tracker.heard(heard_line("ee", 308, 10));
+    done = tracker.finished(t0 + milliseconds(1300));
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_TRUE(done[0].sent);
+    EXPECT_NE(done[0].json.find(R"("id":"answered")"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find(R"("answers":[{)"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find(R"("frame":"dd")"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find(R"("frame":"ee")"), std::string::npos) << done[0].json;
+    EXPECT_EQ(done[0].json.find(R"("frame":"dd")", done[0].json.find(R"("frame":"dd")") + 1),
+              std::string::npos)
+        << done[0].json;
+    EXPECT_EQ(done[0].json.find("timeout"), std::string::npos) << done[0].json;
+
+    // The silent one: its timeout counts from when it was handed out.
+    EXPECT_TRUE(tracker.finished(t0 + milliseconds(3999)).empty());
+    done = tracker.finished(t0 + milliseconds(4000));
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_TRUE(done[0].sent);
+    EXPECT_NE(done[0].json.find(R"("id":"silent")"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find(R"("timeout":true)"), std::string::npos) << done[0].json;
+    EXPECT_EQ(done[0].json.find("answers"), std::string::npos) << done[0].json;
+    EXPECT_EQ(tracker.awaiting(), 0U);
+}
+
+TEST(CommandTracker, QueriesAwaitingAnswersAreBoundedAndEachGetsAnOutcomeWhenTheHubStops) {
+    CommandTracker tracker("h:", 16, 2, milliseconds(5000));
+    const std::string sent = tracker.hand_out(timer_query("sent", 60000), t0).packet_id;
+    const std::string unsent = tracker.hand_out(timer_query("unsent", 60000), t0).packet_id;
+    EXPECT_NE(sent, "");
+    EXPECT_NE(unsent, "");
+    const CommandTracker::HandOut third = tracker.hand_out(timer_query("third", 60000), t0);
+    EXPECT_EQ(third.packet_id, "");
+    EXPECT_EQ(third.refusal, "2 queries are waiting for their answers");
+    // Commands without await still go out.
+    EXPECT_NE(tracker.hand_out(timer_query("plain", 0), t0).packet_id, "");
+    tracker.answered(sent, "a1", true, "");
+
+    std::vector<Outcome> done = tracker.stopped();
+    ASSERT_EQ(done.size(), 3U);
+    std::map<std::string, Outcome> by_id;
+    for (const Outcome &o : done)
+        by_id.emplace(o.json.substr(7, o.json.find('"', 7) - 7), o);
+    ASSERT_EQ(by_id.count("sent"), 1U);
+    EXPECT_TRUE(by_id.at("sent").sent);
+    EXPECT_NE(by_id.at("sent").json.find(
+                  R"("timeout":true,"reason":"the hub stopped before an answer came")"),
+              std::string::npos)
+        << by_id.at("sent").json;
+    for (const char *id : {"unsent", "plain"}) {
+        ASSERT_EQ(by_id.count(id), 1U) << id;
+        EXPECT_FALSE(by_id.at(id).sent) << id;
+        EXPECT_NE(by_id.at(id).json.find("the hub stopped before its gateways answered"),
+                  std::string::npos)
+            << by_id.at(id).json;
+    }
+    EXPECT_EQ(tracker.waiting(), 0U);
+    EXPECT_NE(tracker.hand_out(timer_query("after", 60000), t0).packet_id, "");
 }
 
 } // namespace

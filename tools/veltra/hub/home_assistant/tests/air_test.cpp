@@ -6,6 +6,7 @@
 // light's discovery reads.
 #include "mqtt_peer.hpp"
 #include "support/air.hpp"
+#include "support/air_brokers.hpp"
 #include "support/broker.hpp"
 #include "support/test_key.hpp"
 
@@ -26,7 +27,7 @@ using veltra::home_assistant_test::Recorder;
 
 using veltra::test::kTestKey;
 using veltra::test::kTestKeyText;
-const milliseconds kPatience = std::max(milliseconds(10000), patience());
+const milliseconds kPatience = patience_at_least(milliseconds(10000));
 const std::string kConfig = "homeassistant/light/veltra_home/308_light/config";
 
 // The test device is node 308 and answers with a light timer report (on,

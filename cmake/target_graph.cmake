@@ -1,0 +1,43 @@
+# Questions about the build's targets, asked once every folder is configured
+# (from a cmake_language(DEFER) call at the top level).
+
+# Whether target links one of the given targets, itself or through a library
+# of the tree.
+function(veltra_links_any target wanted out)
+  set(found FALSE)
+  set(seen ${target})
+  set(queue ${target})
+  while(queue AND NOT found)
+    list(POP_FRONT queue current)
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(more ${current} ${property})
+      if(more)
+        list(APPEND links ${more})
+      endif()
+    endforeach()
+    foreach(link IN LISTS links)
+      if(link IN_LIST wanted)
+        set(found TRUE)
+      elseif(TARGET ${link} AND NOT link IN_LIST seen)
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          list(APPEND seen ${link})
+          list(APPEND queue ${link})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Every target defined in dir and the folders below it.
+function(veltra_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    veltra_targets_below(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
