@@ -300,6 +300,8 @@ TEST(CommandTracker, AQueryOutcomeWaitsForItsFirstAnswerOrItsTimeoutOnceSent) {
     const std::string answered = tracker.hand_out(timer_query("answered", 4000), t0).packet_id;
     const std::string silent = tracker.hand_out(timer_query("silent", 4000, 310), t0).packet_id;
     const std::string refused = tracker.hand_out(timer_query("refused", 4000), t0).packet_id;
+    // Its gateways go away: no outcome of theirs comes.
+    tracker.hand_out(timer_query("gone", 60000, 311), t0);
     for (const std::string &id : {answered, silent}) {
         tracker.answered(id, "a1", true, "");
         tracker.answered(id, "a2", true, "");
@@ -342,6 +344,16 @@ TEST(CommandTracker, AQueryOutcomeWaitsForItsFirstAnswerOrItsTimeoutOnceSent) {
     EXPECT_NE(done[0].json.find(R"("id":"silent")"), std::string::npos) << done[0].json;
     EXPECT_NE(done[0].json.find(R"("timeout":true)"), std::string::npos) << done[0].json;
     EXPECT_EQ(done[0].json.find("answers"), std::string::npos) << done[0].json;
+
+    // Never on the air as far as the hub knows: an error once the gateways'
+    // time is over, not after the await.
+    EXPECT_TRUE(tracker.finished(t0 + milliseconds(5999)).empty());
+    done = tracker.finished(t0 + milliseconds(6000));
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_FALSE(done[0].sent);
+    EXPECT_NE(done[0].json.find(R"("id":"gone")"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find("no gateway of the site answered in time"), std::string::npos)
+        << done[0].json;
     EXPECT_EQ(tracker.awaiting(), 0U);
 }
 
