@@ -199,7 +199,11 @@ void Broker::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("mosquitto did not start listening:\n" + log());
+    // No destructor runs after a constructor throws: a broker left behind
+    // would hold the test's output open until ctest's timeout.
+    const std::string seen = log();
+    kill();
+    throw std::runtime_error("mosquitto did not start listening:\n" + seen);
 }
 
 void Broker::end(int signal) {

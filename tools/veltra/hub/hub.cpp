@@ -125,7 +125,9 @@ Hub::Hub(const HubOptions &options)
       nodes_(options.timing.route),
       lease_(options.id, new_instance(), system_ms(), Clock::now(), options.timing.lease),
       tracker_("hub:" + options.id + ":" + new_instance() + ":", kCommandLimit, kAwaitLimit,
-               options.timing.grace) {
+               options.timing.grace),
+      provisioning_(topics_, "hub:" + options.id + ":" + new_instance() + ":provision:",
+                    options.timing.grace) {
     if (options.home_assistant) {
         home_assistant_ =
             std::make_unique<home_assistant::HomeAssistant>(*options.home_assistant, link_);
@@ -162,6 +164,7 @@ int Hub::run() {
         const std::lock_guard lock(mutex_);
         // Every command taken gets its outcome, with what is known now.
         publish_outcomes(tracker_.stopped());
+        publish(provisioning_.stopped());
         for (const auto &[about, payload] : early_commands_)
             refuse(payload, about.addr, "the hub stopped before taking it");
         early_commands_.clear();
@@ -241,10 +244,61 @@ void Hub::on_message(const gateway::Received &message) {
         }
         // A hub standing by leaves the command to the one that leads.
         break;
+    case SiteTopics::Kind::provision_request:
+    case SiteTopics::Kind::provision_configure:
+    case SiteTopics::Kind::gateway_provision_devices:
+    case SiteTopics::Kind::gateway_provision_result:
+        provision_message(about, message, now);
+        break;
     case SiteTopics::Kind::none:
         break;
     }
     if (home_assistant_) home_assistant_->take(message.topic, payload, message.retained);
+}
+
+void Hub::provision_message(const SiteTopics::About &about, const gateway::Received &message,
+                            Clock::time_point now) {
+    const std::string_view payload = message.payload;
+    const bool leading = role_ == SiteLease::Role::leading;
+    switch (about.kind) {
+    case SiteTopics::Kind::gateway_provision_devices: {
+        gateway_seen(about.gateway);
+        const std::vector<Publication> listed = provisioning_.device(about.gateway, payload, now);
+        if (leading) publish(listed);
+        break;
+    }
+    case SiteTopics::Kind::gateway_provision_result:
+        gateway_seen(about.gateway);
+        publish(provisioning_.result(about.gateway, payload));
+        break;
+    default: {
+        const auto kind = about.kind == SiteTopics::Kind::provision_configure
+                              ? ProvisionRelay::Kind::configure
+                              : ProvisionRelay::Kind::listen;
+        // An empty message is no request, and a hub standing by leaves it
+        // to the one that leads.
+        if (payload.empty() || role_ == SiteLease::Role::standing_by) break;
+        if (message.retained) {
+            if (leading) {
+                publish({provisioning_.refusal(
+                    kind, payload,
+                    "retained requests are refused: one would be taken at every start")});
+            }
+        } else if (!leading) {
+            publish({provisioning_.refusal(kind, payload, "the hub is starting; try again")});
+        } else {
+            publish(provisioning_.request(kind, payload, online_gateways(), now));
+        }
+        break;
+    }
+    }
+}
+
+void Hub::publish(const std::vector<Publication> &publications) {
+    for (const Publication &p : publications) {
+        link_.publish(p.topic, p.payload, false,
+                      p.outcome ? gateway::Delivery::outcome : gateway::Delivery::report);
+    }
 }
 
 void Hub::gateway_seen(const std::string &gateway) {
@@ -415,6 +469,7 @@ void Hub::tick(Clock::time_point now) {
     for (const MergedFrame &frame : merger_.due(now))
         report_frame(frame, leading, now);
     publish_outcomes(tracker_.finished(now));
+    publish(provisioning_.due(now));
     if (leading && (health_changed_ || now - last_health_ >= options_.timing.health_every)) {
         publish_health();
         health_changed_ = false;

@@ -1,7 +1,8 @@
 // A site's hub: it merges what the site's gateways hear into one report per
 // frame and one state per node, encodes every command once and hands the
 // same packet to the gateways that should advertise it, and gives each
-// command one outcome. Its state is rebuilt from the retained node states
+// command one outcome. It relays provisioning to the gateways, which alone
+// build its frames. Its state is rebuilt from the retained node states
 // and what it hears, so it may be restarted at any time.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "home_assistant.hpp"
 #include "key.hpp"
 #include "node_table.hpp"
+#include "provision_relay.hpp"
 #include "site_lease.hpp"
 #include "site_topics.hpp"
 
@@ -78,6 +80,9 @@ class Hub {
     void report_frame(const MergedFrame &frame, bool leading, Clock::time_point now);
     void refuse(const std::string &payload, int addr, const std::string &reason);
     void publish_outcomes(const std::vector<Outcome> &outcomes);
+    void provision_message(const SiteTopics::About &about, const gateway::Received &message,
+                           Clock::time_point now);
+    void publish(const std::vector<Publication> &publications);
     void publish_health();
     void gateway_seen(const std::string &gateway);
     std::set<std::string> online_gateways() const;
@@ -96,6 +101,7 @@ class Hub {
     SiteLease lease_;
     SiteLease::Role role_ = SiteLease::Role::listening;
     CommandTracker tracker_;
+    ProvisionRelay provisioning_;
     std::map<std::string, GatewayState> gateways_;
     std::deque<std::pair<SiteTopics::About, std::string>> early_commands_;
     bool health_changed_ = true;

@@ -22,7 +22,14 @@ SiteTopics::SiteTopics(const std::string &site, const std::string &hub_id)
     : site_(site), prefix_("veltra/" + site + "/"),
       all_gateways_send_(gateway::site_gateways(site) + "all/send"), send_(prefix_ + "send"),
       sent_(prefix_ + "sent"), error_(prefix_ + "error"), health_(prefix_ + "health"),
-      claim_(prefix_ + "hub/claim"), status_(prefix_ + "hub/" + hub_id + "/status") {}
+      claim_(prefix_ + "hub/claim"), status_(prefix_ + "hub/" + hub_id + "/status"),
+      provision_devices_(prefix_ + "provision/devices"),
+      provision_result_(prefix_ + "provision/result") {}
+
+std::string SiteTopics::gateway_provision(const std::string &gateway, bool configure) const {
+    const gateway::Topics topics(gateway, site_);
+    return configure ? topics.provision_configure : topics.provision_request;
+}
 
 std::string SiteTopics::gateway_send(const std::string &gateway) const {
     return gateway::site_gateways(site_) + gateway + "/send";
@@ -49,7 +56,11 @@ std::vector<std::string> SiteTopics::subscriptions() const {
             prefix_ + "node/+/send",
             prefix_ + "node/+/state",
             send_,
-            claim_};
+            claim_,
+            prefix_ + "provision/request",
+            prefix_ + "provision/configure",
+            gateways + "+/provision/devices",
+            gateways + "+/provision/result"};
 }
 
 SiteTopics::About SiteTopics::about(std::string_view topic) const {
@@ -60,15 +71,21 @@ SiteTopics::About SiteTopics::about(std::string_view topic) const {
         about.kind = Kind::site_send;
     } else if (rest == "hub/claim") {
         about.kind = Kind::claim;
+    } else if (rest == "provision/request") {
+        about.kind = Kind::provision_request;
+    } else if (rest == "provision/configure") {
+        about.kind = Kind::provision_configure;
     } else if (rest.substr(0, kGateways.size()) == kGateways) {
         const auto [id, leaf] = first_level(rest.substr(kGateways.size()));
         if (id == "all" || id.empty()) return about;
         about.gateway = std::string(id);
-        about.kind = leaf == "report"   ? Kind::gateway_report
-                     : leaf == "status" ? Kind::gateway_status
-                     : leaf == "sent"   ? Kind::gateway_sent
-                     : leaf == "error"  ? Kind::gateway_error
-                                        : Kind::none;
+        about.kind = leaf == "report"              ? Kind::gateway_report
+                     : leaf == "status"            ? Kind::gateway_status
+                     : leaf == "sent"              ? Kind::gateway_sent
+                     : leaf == "error"             ? Kind::gateway_error
+                     : leaf == "provision/devices" ? Kind::gateway_provision_devices
+                     : leaf == "provision/result"  ? Kind::gateway_provision_result
+                                                   : Kind::none;
     } else if (rest.substr(0, kNodes.size()) == kNodes) {
         const auto [level, leaf] = first_level(rest.substr(kNodes.size()));
         about.addr = node_address(level);

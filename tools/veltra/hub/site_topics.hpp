@@ -29,6 +29,10 @@ class SiteTopics {
     const std::string &health() const { return health_; }
     const std::string &claim() const { return claim_; }
     const std::string &status() const { return status_; } // this hub's online / offline
+    const std::string &provision_devices() const { return provision_devices_; }
+    const std::string &provision_result() const { return provision_result_; }
+    // A gateway's provision/request or provision/configure.
+    std::string gateway_provision(const std::string &gateway, bool configure) const;
 
     // What the hub subscribes to.
     std::vector<std::string> subscriptions() const;
@@ -42,7 +46,11 @@ class SiteTopics {
         node_send,
         node_state,
         site_send,
-        claim
+        claim,
+        provision_request,
+        provision_configure,
+        gateway_provision_devices,
+        gateway_provision_result
     };
     struct About {
         Kind kind = Kind::none;
@@ -61,6 +69,8 @@ class SiteTopics {
     std::string health_;
     std::string claim_;
     std::string status_;
+    std::string provision_devices_;
+    std::string provision_result_;
 };
 
 // The address a node's topic level names: decimal 0 to 4095 written as the

@@ -3,6 +3,7 @@
 // saying that none came in time, or that the hub stopped first. On btvirt's
 // air, with an emulated device configured at 0x0134 (fresh_device.hpp), one
 // gateway and the hub as the tool's processes on a mosquitto broker.
+#include "site_online.hpp"
 #include "support/air.hpp"
 #include "support/air_brokers.hpp"
 #include "support/broker.hpp"
@@ -36,19 +37,8 @@ TEST_F(HubAwait, AQueryOutcomeHoldsTheAnswerTimesOutOrSaysTheHubStopped) {
     ToolProcess gateway(gateway_command(hci(1), broker.url(), "g1", {"--site", "s1"}));
     ToolProcess hub(hub_command(broker.url(), "s1", "h1"));
     ASSERT_TRUE(hub.wait_for_err("h1 leads site s1", kPatience)) << hub.err();
-    for (int i = 0; i < 100; ++i) {
-        const auto health = watch.on("veltra/s1/health");
-        if (!health.empty() &&
-            health.back().payload.find(R"("gateways_online":1,)") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    ASSERT_FALSE(watch.on("veltra/s1/health").empty()) << hub.err() << gateway.err();
-    ASSERT_NE(watch.on("veltra/s1/health").back().payload.find(R"("gateways_online":1,)"),
-              std::string::npos)
-        << watch.on("veltra/s1/health").back().payload << "\n"
-        << gateway.err();
+    const std::string online = wait_for_online(watch, "s1", 1, kPatience);
+    ASSERT_EQ(online, "") << hub.err() << gateway.err();
 
     // On the node's topic, the hub puts its address in.
     watch.publish("veltra/s1/node/308/send",

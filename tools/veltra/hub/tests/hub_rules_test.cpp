@@ -6,6 +6,7 @@
 #include "hub/command_tracker.hpp"
 #include "hub/frame_merge.hpp"
 #include "hub/node_table.hpp"
+#include "hub/provision_relay.hpp"
 #include "hub/site_lease.hpp"
 #include "hub/site_topics.hpp"
 #include "support/test_key.hpp"
@@ -198,6 +199,12 @@ TEST(SiteTopics, ATopicSaysWhatItIsAbout) {
         {"veltra/s1/gw/a1/error", Kind::gateway_error, "a1", -1},
         {"veltra/s1/gw/all/send", Kind::none, "", -1},
         {"veltra/s1/hub/claim", Kind::claim, "", -1},
+        {"veltra/s1/provision/request", Kind::provision_request, "", -1},
+        {"veltra/s1/provision/configure", Kind::provision_configure, "", -1},
+        {"veltra/s1/provision/devices", Kind::none, "", -1},
+        {"veltra/s1/gw/a1/provision/devices", Kind::gateway_provision_devices, "a1", -1},
+        {"veltra/s1/gw/a1/provision/result", Kind::gateway_provision_result, "a1", -1},
+        {"veltra/s1/gw/a1/provision/request", Kind::none, "a1", -1},
         {"veltra/s2/send", Kind::none, "", -1},
         {"veltra/s1", Kind::none, "", -1},
     };
@@ -293,6 +300,8 @@ TEST(CommandTracker, AQueryOutcomeWaitsForItsFirstAnswerOrItsTimeoutOnceSent) {
     const std::string answered = tracker.hand_out(timer_query("answered", 4000), t0).packet_id;
     const std::string silent = tracker.hand_out(timer_query("silent", 4000, 310), t0).packet_id;
     const std::string refused = tracker.hand_out(timer_query("refused", 4000), t0).packet_id;
+    // Its gateways go away: no outcome of theirs comes.
+    tracker.hand_out(timer_query("gone", 60000, 311), t0);
     for (const std::string &id : {answered, silent}) {
         tracker.answered(id, "a1", true, "");
         tracker.answered(id, "a2", true, "");
@@ -335,6 +344,16 @@ TEST(CommandTracker, AQueryOutcomeWaitsForItsFirstAnswerOrItsTimeoutOnceSent) {
     EXPECT_NE(done[0].json.find(R"("id":"silent")"), std::string::npos) << done[0].json;
     EXPECT_NE(done[0].json.find(R"("timeout":true)"), std::string::npos) << done[0].json;
     EXPECT_EQ(done[0].json.find("answers"), std::string::npos) << done[0].json;
+
+    // Never on the air as far as the hub knows: an error once the gateways'
+    // time is over, not after the await.
+    EXPECT_TRUE(tracker.finished(t0 + milliseconds(5999)).empty());
+    done = tracker.finished(t0 + milliseconds(6000));
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_FALSE(done[0].sent);
+    EXPECT_NE(done[0].json.find(R"("id":"gone")"), std::string::npos) << done[0].json;
+    EXPECT_NE(done[0].json.find("no gateway of the site answered in time"), std::string::npos)
+        << done[0].json;
     EXPECT_EQ(tracker.awaiting(), 0U);
 }
 
@@ -371,6 +390,135 @@ TEST(CommandTracker, QueriesAwaitingAnswersAreBoundedAndEachGetsAnOutcomeWhenThe
     }
     EXPECT_EQ(tracker.waiting(), 0U);
     EXPECT_NE(tracker.hand_out(timer_query("after", 60000), t0).packet_id, "");
+}
+
+// What a gateway lists of a device asking to join.
+std::string asking(const char *did, int rssi) {
+    return std::string(R"({"time":"2026-12-21T17:00:00.000000Z","did":")") + did +
+           R"(","protocol":2,"dev_type":258,"rssi":)" + std::to_string(rssi) +
+           R"(,"advertiser":"00:AA:01:02:03:04"})";
+}
+
+// The id the hub handed a gateway, from what it published to it.
+std::string handed_id(const Publication &p) {
+    const std::size_t at = p.payload.find(R"("id":")") + 6;
+    return p.payload.substr(at, p.payload.find('"', at) - at);
+}
+
+TEST(ProvisionRelay, AListenGoesToEveryGatewayAConfigureToTheOneThatHeardBest) {
+    const SiteTopics topics("s1", "h1");
+    ProvisionRelay relay(topics, "h:", milliseconds(5000));
+    using Kind = ProvisionRelay::Kind;
+    const std::set<std::string> online{"a1", "a2", "a3"};
+
+    std::vector<Publication> out =
+        relay.request(Kind::listen, R"({"id":"look","listen_ms":2000})", online, t0);
+    ASSERT_EQ(out.size(), 3U);
+    EXPECT_EQ(out[0].topic, "veltra/s1/gw/a1/provision/request");
+    EXPECT_EQ(out[2].topic, "veltra/s1/gw/a3/provision/request");
+    EXPECT_NE(out[0].payload.find(R"("listen_ms":2000)"), std::string::npos) << out[0].payload;
+    const std::string look = handed_id(out[0]);
+    EXPECT_EQ(look.substr(0, 2), "h:");
+    // One refuses, one accepts: the result is the acceptance, once.
+    EXPECT_TRUE(relay
+                    .result("a1", R"({"id":")" + look +
+                                      R"(","request":"listen","time":"t",)"
+                                      R"("reason":"busy"})")
+                    .empty());
+    out = relay.result("a2", R"({"id":")" + look +
+                                 R"(","request":"listen","time":"t",)"
+                                 R"("listen_ms":2000})");
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(out[0].topic, "veltra/s1/provision/result");
+    EXPECT_EQ(out[0].payload, R"({"id":"look","request":"listen","time":"t","listen_ms":2000})");
+    EXPECT_TRUE(relay.result("a3", R"({"id":")" + look + R"(","listen_ms":2000})").empty());
+
+    // Listed once, however many gateways hear it; the strongest is asked.
+    EXPECT_EQ(relay.device("a1", asking("d1d2d3d4d50a", -70), t0).size(), 1U);
+    EXPECT_TRUE(relay.device("a2", asking("d1d2d3d4d50a", -50), t0).empty());
+    EXPECT_TRUE(relay.device("a3", asking("d1d2d3d4d50a", -60), t0).empty());
+    out = relay.request(Kind::configure, R"({"did":"d1d2d3d4d50a","addr":321})", online, t0);
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(out[0].topic, "veltra/s1/gw/a2/provision/configure");
+    EXPECT_NE(out[0].payload.find(R"("addr":321)"), std::string::npos) << out[0].payload;
+    // Another gateway's result for it is not the request's.
+    const std::string hall = handed_id(out[0]);
+    EXPECT_TRUE(relay.result("a1", R"({"id":")" + hall + R"(","confirmed":true})").empty());
+    out = relay.result("a2", R"({"id":")" + hall +
+                                 R"(","request":"configure","addr":321,"confirmed":true})");
+    ASSERT_EQ(out.size(), 1U);
+    // Without an id from the client, none in its result.
+    EXPECT_EQ(out[0].payload, R"({"request":"configure","addr":321,"confirmed":true})");
+    EXPECT_EQ(relay.waiting(), 0U);
+    // A new listen lists the device again.
+    relay.request(Kind::listen, R"({"id":"again"})", online, t0);
+    EXPECT_EQ(relay.device("a3", asking("d1d2d3d4d50a", -60), t0).size(), 1U);
+}
+
+TEST(ProvisionRelay, EachRequestGetsOneResultWhenGatewaysRefuseGoSilentOrTheHubStops) {
+    const SiteTopics topics("s1", "h1");
+    ProvisionRelay relay(topics, "h:", milliseconds(5000));
+    using Kind = ProvisionRelay::Kind;
+    const std::set<std::string> online{"a1", "a2"};
+    struct Row {
+        const char *name;
+        Kind kind;
+        const char *request;
+        std::set<std::string> online;
+        const char *reason;
+    };
+    const Row refused_at_once[] = {
+        {"no gateway", Kind::listen, R"({"id":"x"})", {}, "no gateway of the site is online"},
+        {"never heard", Kind::configure, R"({"id":"x","did":"d1d2d3d4d5ff","addr":5})", online,
+         "no gateway of the site heard d1d2d3d4d5ff asking to join: listen first"},
+        {"gateway gone",
+         Kind::configure,
+         R"({"id":"x","did":"d1d2d3d4d50a","addr":5})",
+         {"a2"},
+         "the gateway that heard d1d2d3d4d50a best, a1, is offline"},
+        {"bad member", Kind::listen, R"({"id":"x","listen_ms":0})", online, "listen_ms"},
+        {"its key", Kind::configure, R"({"id":"x","did":"d1d2d3d4d50a","addr":5,"key":"11"})",
+         online, "unknown member key"},
+    };
+    relay.device("a1", asking("d1d2d3d4d50a", -50), t0);
+    for (const Row &row : refused_at_once) {
+        const std::vector<Publication> out = relay.request(row.kind, row.request, row.online, t0);
+        ASSERT_EQ(out.size(), 1U) << row.name;
+        EXPECT_EQ(out[0].topic, "veltra/s1/provision/result") << row.name;
+        EXPECT_NE(out[0].payload.find(R"("id":"x",)"), std::string::npos) << row.name;
+        EXPECT_NE(out[0].payload.find(row.reason), std::string::npos)
+            << row.name << ": " << out[0].payload;
+    }
+    EXPECT_EQ(relay.waiting(), 0U);
+
+    // Every gateway refuses: one refusal naming each reason.
+    std::vector<Publication> out = relay.request(Kind::listen, R"({"id":"all"})", online, t0);
+    const std::string all = handed_id(out[0]);
+    EXPECT_TRUE(relay.result("a1", R"({"id":")" + all + R"(","reason":"one"})").empty());
+    out = relay.result("a2", R"({"id":")" + all + R"(","reason":"two"})");
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_NE(out[0].payload.find("every gateway refused it (a1: one; a2: two)"), std::string::npos)
+        << out[0].payload;
+
+    // A configure waits for its survey, its frame, its confirmation and the
+    // grace; then the hub answers for the silent gateway.
+    relay.request(Kind::configure,
+                  R"({"id":"slow","did":"d1d2d3d4d50a","addr":5,"survey_ms":0,"confirm_ms":1000})",
+                  online, t0);
+    EXPECT_TRUE(relay.due(t0 + milliseconds(6999)).empty());
+    out = relay.due(t0 + milliseconds(7000));
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_NE(out[0].payload.find(R"("id":"slow","request":"configure",)"), std::string::npos);
+    EXPECT_NE(out[0].payload.find("the gateway a1 did not answer in time"), std::string::npos)
+        << out[0].payload;
+
+    relay.request(Kind::listen, R"({"id":"left"})", online, t0);
+    out = relay.stopped();
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_NE(out[0].payload.find("the hub stopped before its gateways answered"),
+              std::string::npos)
+        << out[0].payload;
+    EXPECT_EQ(relay.waiting(), 0U);
 }
 
 } // namespace
