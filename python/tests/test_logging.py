@@ -12,6 +12,10 @@ def lines(caplog):
 
 
 def test_log_lines_go_to_the_logger_only(lib, caplog, capfd):
+    # Lines that other tests' copies of the library left in C's stdout buffer
+    # (fully buffered unless Python runs unbuffered) are not this test's.
+    ctypes.CDLL(None).fflush(None)
+    capfd.readouterr()
     caplog.set_level(logging.DEBUG, logger="veltra")
     frame = veltra.device_control(addr=0x0123, data=b"\x01")
     # The refusal is made past the package's checks so that the library

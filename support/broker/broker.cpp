@@ -199,7 +199,11 @@ void Broker::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("mosquitto did not start listening:\n" + log());
+    // No destructor runs after a constructor throws: a broker left behind
+    // would hold the test's output open until ctest's timeout.
+    const std::string seen = log();
+    kill();
+    throw std::runtime_error("mosquitto did not start listening:\n" + seen);
 }
 
 void Broker::end(int signal) {
@@ -208,9 +212,16 @@ void Broker::end(int signal) {
     std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline");
     std::string first;
     std::getline(cmdline, first, '\0');
-    if (first.find("mosquitto") != std::string::npos) ::kill(pid_, signal);
+    const bool ours = first.find("mosquitto") != std::string::npos;
+    if (ours) ::kill(pid_, signal);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // A broker that does not stop when asked is killed, not waited for.
+    for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (ours) ::kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
 }
 

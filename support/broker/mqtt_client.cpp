@@ -7,9 +7,18 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <pthread.h>
 #include <stdexcept>
 
 namespace veltra::gateway_test {
+
+namespace {
+
+constexpr int kLoopMs = 100;
+// As libmosquitto's own loop waits between attempts.
+constexpr std::chrono::seconds kReconnectDelay{1};
+
+} // namespace
 
 std::string json_member(const std::string &json, const char *name) {
     HXJSON *root = HXJSON_Parse(json.c_str());
@@ -36,26 +45,54 @@ MqttClient::MqttClient(int port, const std::vector<std::string> &filters, const 
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
     if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, connected);
     mosquitto_message_callback_set(mosq_, arrived);
     mosquitto_subscribe_callback_set(mosq_, subscribed);
-    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
         throw std::runtime_error("the test client cannot connect");
     }
+    thread_ = std::thread([this] { network(); });
+    pthread_setname_np(thread_.native_handle(), "test client");
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; })) {
+        stopping_ = true;
+        lock.unlock();
+        thread_.join();
+        mosquitto_destroy(mosq_);
         throw std::runtime_error("the test client did not subscribe");
     }
 }
 
 MqttClient::~MqttClient() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
     mosquitto_destroy(mosq_);
+}
+
+void MqttClient::network() {
+    // Its own loop, not libmosquitto's: that one's thread keeps reconnecting
+    // to a broker that was killed and cannot be stopped while it does.
+    const auto stopping = [this] {
+        const std::lock_guard lock(mutex_);
+        return stopping_;
+    };
+    while (!stopping()) {
+        if (mosquitto_loop(mosq_, kLoopMs, 1) == MOSQ_ERR_SUCCESS) continue;
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, kReconnectDelay, [this] { return stopping_; })) break;
+        lock.unlock();
+        mosquitto_reconnect(mosq_);
+    }
+    if (mosquitto_disconnect(mosq_) != MOSQ_ERR_SUCCESS) return;
+    for (int i = 0; i < 10 && mosquitto_loop(mosq_, kLoopMs, 1) == MOSQ_ERR_SUCCESS; ++i) {}
 }
 
 void MqttClient::connected(mosquitto *, void *self, int rc) {

@@ -1,12 +1,20 @@
 // A bridge running on its own thread against a test broker, stopped and
-// joined when it goes out of scope.
+// joined when it goes out of scope. A bridge that does not stop when asked
+// ends the test executable with what it saw (stuck_report.hpp).
 #pragma once
 
 #include "gateway/bridge.hpp"
+#include "support/stuck_report.hpp"
 #include "support/test_key.hpp"
 
-#include <atomic>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace veltra::gateway_test {
@@ -31,9 +39,13 @@ class BridgeRun {
             throw std::runtime_error(problem);
         }
         thread_ = std::thread([this] {
-            status_ = bridge_.run();
-            stopped_.store(true);
+            const int status = bridge_.run();
+            const std::lock_guard lock(mutex_);
+            status_ = status;
+            stopped_ = true;
+            changed_.notify_all();
         });
+        pthread_setname_np(thread_.native_handle(), "gateway run");
     }
     ~BridgeRun() { finish(); }
     BridgeRun(const BridgeRun &) = delete;
@@ -41,21 +53,38 @@ class BridgeRun {
 
     // Stops the bridge (unless it stopped by itself) and returns its status.
     int finish(bool stop = true) {
-        if (thread_.joinable()) {
-            if (stop) bridge_.request_stop(0);
-            thread_.join();
+        if (!thread_.joinable()) return status_;
+        if (stop) bridge_.request_stop(0);
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, kStopBound, [this] { return stopped_; })) {
+            const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+            test::fail_stuck(std::string(test != nullptr ? test->test_suite_name() : "") + "." +
+                             (test != nullptr ? test->name() : "") + ": the gateway " +
+                             (stop ? "did not stop within " : "did not end by itself within ") +
+                             std::to_string(kStopBound.count()) + " s");
         }
+        lock.unlock();
+        thread_.join();
         return status_;
     }
 
     // Whether run() has returned by itself or after finish().
-    bool stopped() const { return stopped_.load(); }
+    bool stopped() const {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
 
   private:
+    // The gateway's own stop takes seconds at most; this leaves room for
+    // valgrind and a loaded machine.
+    static constexpr std::chrono::seconds kStopBound{60};
+
     gateway::Bridge bridge_;
-    std::atomic<bool> stopped_{false};
-    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
     int status_ = -1;
+    std::thread thread_;
 };
 
 } // namespace veltra::gateway_test

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -56,12 +57,16 @@ class MqttClient {
     static void arrived(mosquitto *, void *self, const mosquitto_message *message);
     static void connected(mosquitto *, void *self, int rc);
     static void subscribed(mosquitto *, void *self, int mid, int count, const int *granted);
+    // Runs the connection, reconnecting, until the client goes.
+    void network();
 
     mosquitto *mosq_;
     std::vector<std::string> filters_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool subscribed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
     std::map<std::string, std::vector<Message>> messages_; // by topic
 };
 

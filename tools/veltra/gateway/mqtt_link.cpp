@@ -8,6 +8,7 @@
 #include <mqtt_protocol.h>
 
 #include <netdb.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
@@ -174,6 +175,8 @@ std::string MqttLink::start(MessageHandler on_message, EndHandler on_end) {
                            kOffline, kQosOutcome, true);
     if (will != MOSQ_ERR_SUCCESS) return "cannot set the last will: " + error_text(will);
     thread_ = std::thread([this] { network(); });
+    // Named for whoever looks at a gateway that does not stop.
+    pthread_setname_np(thread_.native_handle(), "mqtt link");
     return {};
 }
 
