@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,24 @@ constexpr int kClashSessions = 5;
 constexpr milliseconds kShortSession{3000};
 // How often a lasting flood is mentioned again.
 constexpr std::chrono::seconds kSayAgain{60};
+// How long a stop lets the network thread end by itself before waking it.
+constexpr milliseconds kStopGrace{2000};
+// A signal that only interrupts: a connect() to a broker whose host does not
+// answer would hold a stop for the kernel's whole connect timeout (minutes).
+constexpr int kWakeSignal = SIGURG;
+
+void on_wake(int) {}
+
+void install_wake() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = on_wake;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: connect() returns EINTR
+        return sigaction(kWakeSignal, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
 
 // The library is started once for the process and never cleaned up: the
 // network threads of every link use it until the process ends.
@@ -174,7 +193,13 @@ std::string MqttLink::start(MessageHandler on_message, EndHandler on_end) {
         mosquitto_will_set(mosq_, topics_.status.c_str(), static_cast<int>(std::strlen(kOffline)),
                            kOffline, kQosOutcome, true);
     if (will != MOSQ_ERR_SUCCESS) return "cannot set the last will: " + error_text(will);
-    thread_ = std::thread([this] { network(); });
+    install_wake();
+    thread_ = std::thread([this] {
+        network();
+        const std::lock_guard lock(mutex_);
+        network_ended_ = true;
+        changed_.notify_all();
+    });
     // Named for whoever looks at a gateway that does not stop.
     pthread_setname_np(thread_.native_handle(), "mqtt link");
     return {};
@@ -192,6 +217,11 @@ void MqttLink::network() {
             std::string problem;
             const Attempt result = attempt(i, problem);
             if (result == Attempt::ended) return;
+            {
+                // A connect() the stop interrupted is no failure to report.
+                const std::lock_guard lock(mutex_);
+                if (stop_thread_ || ended_) return;
+            }
             if (result == Attempt::held) {
                 held = true;
                 break;
@@ -526,8 +556,15 @@ std::size_t MqttLink::finish(int timeout_ms) {
     // "offline" itself is no command's outcome.
     if (outcome_mids_.count(offline_mid_) > 0) --unpublished;
     stop_thread_ = true;
-    lock.unlock();
     changed_.notify_all();
+    if (!changed_.wait_for(lock, kStopGrace, [this] { return network_ended_; })) {
+        // Held in connect(): each wake makes it give up one address.
+        while (!network_ended_) {
+            pthread_kill(thread_.native_handle(), kWakeSignal);
+            changed_.wait_for(lock, milliseconds(kLoopMs), [this] { return network_ended_; });
+        }
+    }
+    lock.unlock();
     thread_.join();
     return unpublished;
 }

@@ -148,6 +148,7 @@ class MqttLink : public Publisher {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_thread_ = false;
+    bool network_ended_ = false;
     bool ended_ = false;
     bool connected_ = false;
     bool not_taking_ = false; // the bound is reached

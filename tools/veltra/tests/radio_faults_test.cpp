@@ -111,16 +111,23 @@ class PipedTool {
         close(out_);
         out_ = -1;
     }
-    // Waits until the pipe holds all it takes: its count stays put while
-    // advertisements keep coming, so the tool's write waits for this reader.
-    bool wait_until_full(milliseconds timeout) const {
+    // Waits until the pipe holds all it takes: no room for another line (as
+    // long as the first), and its count staying put while advertisements
+    // keep coming, so the tool's write waits for this reader. The count alone
+    // misleads where a slow machine writes slowly.
+    bool wait_until_full(milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const std::string line = first_line(timeout);
+        const int capacity = fcntl(out_, F_GETPIPE_SZ);
+        if (line.empty() || capacity <= 0) return false;
+        const auto line_len = static_cast<int>(line.size());
         int last = -1;
         int steady = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             int queued = 0;
             if (ioctl(out_, FIONREAD, &queued) != 0) return false;
-            steady = queued > 0 && queued == last ? steady + 1 : 0;
+            const bool no_room = capacity - queued < line_len;
+            steady = no_room && queued == last ? steady + 1 : 0;
             if (steady >= 15) return true; // 300 ms: a dozen reports would have come
             last = queued;
             usleep(20000);

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,6 +191,29 @@ TEST(GatewayConnection, LocalhostOnADualStackMachine) {
     BridgeRun run(bridge_options(kId, "mqtt://localhost:" + std::to_string(broker.port())), radio);
     ASSERT_EQ(watch.wait_for(kStatus, 1, 5s).size(), 1U);
     expect_commands_work(watch, 0);
+}
+
+// A broker whose host takes no connection, as one that is switched off
+// behind a router: connect() waits minutes for it. A stop must not: the
+// gateway ends without a word about the attempt it gave up (BridgeRun fails
+// the test, with every thread's stack, should the stop hang).
+TEST(GatewayConnection, AStopWhileConnectingToAHostThatDoesNotAnswerEnds) {
+    // An address behind a veth whose far end is a known MAC with no host:
+    // the SYNs go out and nothing answers, not even with a refusal.
+    if (std::system("ip link add quiet0 type veth peer name quiet1 2>/dev/null") != 0)
+        GTEST_SKIP() << "no veth in this kernel";
+    shell("ip addr add 10.99.0.2/24 dev quiet0 && ip link set quiet0 up && "
+          "ip link set quiet1 up && ip neigh add 10.99.0.1 lladdr 02:00:00:00:00:01 dev quiet0");
+    StandInTransceiver radio;
+    testing::internal::CaptureStderr();
+    BridgeRun run(bridge_options(kId, "mqtt://10.99.0.1:1883"), radio);
+    // Long enough that its thread is in connect().
+    std::this_thread::sleep_for(1500ms);
+    const int status = run.finish();
+    const std::string said = testing::internal::GetCapturedStderr();
+    shell("ip link del quiet0");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said.find("Interrupted"), std::string::npos) << said;
 }
 
 TEST(GatewayConnection, TwoBrokersTheFirstDown) {
