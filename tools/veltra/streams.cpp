@@ -53,10 +53,24 @@ bool open_standard_descriptors() {
     return stdin_closed;
 }
 
+std::string without_key_byte(std::string_view message) {
+    // Header bytes 2 and 3: the key's last byte, and the checksum that gives
+    // it away beside the payload of the next line.
+    constexpr std::string_view kHeaderLine = "package header: ";
+    std::string text(message);
+    if (text.starts_with(kHeaderLine) && text.size() >= kHeaderLine.size() + 8) {
+        text.replace(kHeaderLine.size() + 4, 4, "****");
+    }
+    return text;
+}
+
 void route_library_messages(bool verbose) {
     if (verbose) {
         veltra_set_log_function(
-            [](void *, const char *message) { std::fprintf(stderr, "%s\n", message); }, nullptr);
+            [](void *, const char *message) {
+                std::fprintf(stderr, "%s\n", without_key_byte(message).c_str());
+            },
+            nullptr);
     } else {
         veltra_set_log_function([](void *, const char *) {}, nullptr);
     }

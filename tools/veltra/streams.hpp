@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace veltra::tool {
 
@@ -12,6 +13,10 @@ namespace veltra::tool {
 // tool opens anything, so that no file takes their place and no message
 // lands in the results. Returns whether standard input was closed.
 bool open_standard_descriptors();
+
+// A library message as the tool logs it: a frame's header line without its
+// key byte and checksum.
+std::string without_key_byte(std::string_view message);
 
 // Sends the library's messages to standard error (verbose) or nowhere.
 void route_library_messages(bool verbose);

@@ -657,4 +657,22 @@ TEST(LibraryPrinting, GoesToStandardErrorWithVerboseAndNowhereWithout) {
     EXPECT_EQ(quiet.out.find("package"), std::string::npos);
 }
 
+// The header's key byte, and the checksum that gives it away beside the
+// payload line, stay out of what the tool logs, scrambled or plain.
+TEST(LibraryPrinting, KeepsTheKeyByteOutOfTheLog) {
+    for (const bool plain : {false, true}) {
+        std::vector<std::string> args{
+            "encode", "device_control",           "--addr",   "0x0123", "--data", "01",
+            "--key",  veltra::test::kTestKeyText, "--verbose"};
+        if (plain) args.emplace_back("--plain");
+        const Outcome loud = run_veltra(args);
+        ASSERT_EQ(loud.status, 0) << loud.err;
+        const std::size_t at = loud.err.find("package header: ");
+        ASSERT_NE(at, std::string::npos) << loud.err;
+        const std::string header = loud.err.substr(at + 16, 8);
+        EXPECT_EQ(header.substr(0, 2), "d1") << loud.err;
+        EXPECT_EQ(header.substr(4), "****") << loud.err;
+    }
+}
+
 } // namespace
